@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include "base/guarded.hpp"
+#include "base/json_record.hpp"
 #include "base/secret.hpp"
 #include "platform/crypto.hpp"
 #include "platform/keychain.hpp"
@@ -50,7 +50,7 @@ struct SecureVaultStatus {
   std::string status = "unavailable";  // "unavailable" or "ready"
   std::string pairing = "notConnected";
 
-  nlohmann::ordered_json body() const;
+  json::Json body() const;
   friend bool operator==(const SecureVaultStatus&, const SecureVaultStatus&) = default;
 };
 
@@ -97,3 +97,10 @@ VaultResult<SecretString> sign_v2_challenge_base64url(platform::Keychain& keycha
                                                       std::string_view challenge);
 
 }  // namespace zelvo::secure_vault
+
+template <>
+struct zelvo::json::Record<zelvo::secure_vault::SecureVaultStatus> {
+  using Status = zelvo::secure_vault::SecureVaultStatus;
+  static constexpr auto fields =
+      std::make_tuple(field("status", &Status::status), field("pairing", &Status::pairing));
+};

@@ -2,11 +2,8 @@
 
 namespace zelvo::secure_vault {
 
-nlohmann::ordered_json SecureVaultStatus::body() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["status"] = status;
-  out["pairing"] = pairing;
-  return out;
+json::Json SecureVaultStatus::body() const {
+  return json::encode(*this);
 }
 
 SecureVaultStatus SecureVaultState::status() {

@@ -42,9 +42,10 @@ void expect_verifies(std::string_view public_key, std::string_view challenge,
 TEST(VaultStatus, UnavailableUntilInitializedThenReady) {
   SecureVaultState state;
   EXPECT_EQ(state.status(), (SecureVaultStatus{"unavailable", "notConnected"}));
-  EXPECT_EQ(state.status().body().dump(), R"({"status":"unavailable","pairing":"notConnected"})");
+  EXPECT_EQ(json::to_text(state.status().body()),
+            R"({"status":"unavailable","pairing":"notConnected"})");
   initialize(state);
-  EXPECT_EQ(state.status().body().dump(), R"({"status":"ready","pairing":"notConnected"})");
+  EXPECT_EQ(json::to_text(state.status().body()), R"({"status":"ready","pairing":"notConnected"})");
 }
 
 TEST(VaultStatus, PoisonedLockReadsUnavailableAndBlocksInitialization) {
