@@ -1,0 +1,29 @@
+import type { CSSProperties } from "react";
+import characterUrl from "./assets/vexa-character.png";
+
+export type AvatarState = "ready" | "thinking" | "listening" | "attention" | "error";
+
+export const AVATAR_STATES: readonly AvatarState[] = [
+  "ready",
+  "thinking",
+  "listening",
+  "attention",
+  "error",
+];
+
+interface AvatarCharacterProps {
+  size?: number;
+  state?: AvatarState;
+}
+
+export function AvatarCharacter({ size = 52, state = "ready" }: AvatarCharacterProps) {
+  const style = { "--vexa-size": `${size}px` } as CSSProperties;
+  return (
+    <span className={`vexa-avatar vexa-avatar--${state}`} style={style} aria-hidden="true">
+      <span className="vexa-avatar__halo" />
+      <img className="vexa-avatar__character" src={characterUrl} alt="" draggable={false} />
+      <span className="vexa-avatar__orbit vexa-avatar__orbit--one" />
+      <span className="vexa-avatar__orbit vexa-avatar__orbit--two" />
+    </span>
+  );
+}
