@@ -1,0 +1,206 @@
+#pragma once
+
+// The v2 connection to the assistant service: connection state, browser authorization, deep-link
+// completion, token renewal, and the command bodies the shell routes to. Also the records that
+// the older pairing client shares with it.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fifo_mutex.hpp"
+#include "base/guarded.hpp"
+#include "base/json_record.hpp"
+#include "base/secret.hpp"
+#include "platform/browser_opener.hpp"
+#include "platform/http.hpp"
+#include "platform/keychain.hpp"
+#include "platform/notifier.hpp"
+
+namespace zelvo::quorvane_client {
+
+// Result code of every internal operation of both service clients. Commands map it to their own
+// sentences; it never reaches the front end.
+enum class PairingError : std::uint8_t {
+  BrowserOpenFailed = 0,
+  ConnectionRevoked = 1,
+  PreconditionFailed = 2,
+  InvalidData = 3,
+  DeliveryInterrupted = 4,
+  UploadUnavailable = 5,
+  CapabilityMissing = 6,
+  RequestFailed = 7,
+  VaultFailure = 8,
+};
+
+template <class T>
+using PairingResult = std::expected<T, PairingError>;
+
+// What a command answers: its JSON result, or the one sentence the front end's call rejects with.
+using CommandResult = std::expected<json::Json, std::string>;
+
+// Access from one renewal, for one operation; the token wipes itself when released.
+struct EphemeralAccess {
+  SecretString access_token;
+  std::vector<std::string> scopes;
+
+  bool has_scope(std::string_view scope) const;
+};
+
+struct VexaDesktopChatCompletion {
+  std::string content;
+
+  json::Json body() const;
+};
+
+// One attachment as the front end sends it (an object with exactly these members, or a
+// three-element array).
+struct VexaDesktopMediaInput {
+  std::string name;
+  std::string mime_type;
+  std::vector<std::uint8_t> bytes;
+};
+
+enum class ConnectionPhase { NotConnected, Authorizing, Connected, Failed };
+enum class BrowserPhase { NotOpened, Opened };
+
+struct QuorvaneConnectionStatus {
+  ConnectionPhase connection = ConnectionPhase::NotConnected;
+  BrowserPhase browser = BrowserPhase::NotOpened;
+  std::vector<std::string> scopes;
+
+  static QuorvaneConnectionStatus failed() { return {ConnectionPhase::Failed, {}, {}}; }
+
+  json::Json body() const;
+  friend bool operator==(const QuorvaneConnectionStatus&,
+                         const QuorvaneConnectionStatus&) = default;
+};
+
+// Where the service is and how to reach it. Fixed at build time in the program; tests point it
+// at their own service and CA.
+struct ServiceSettings {
+  std::string base_url;                          // an https origin
+  std::optional<std::string> trusted_roots_pem;  // none: the roots compiled into the program
+  std::chrono::milliseconds default_timeout = platform::http::kDefaultTimeout;
+
+  static ServiceSettings built_in();
+};
+
+// The browser authorization in progress; its secrets wipe themselves when released.
+struct PendingAuthorization {
+  std::string request_id;
+  SecretString state;
+  SecretString code_verifier;
+  std::string server_challenge;
+};
+
+// What the shell lends to tasks that reach the desktop.
+class DesktopHandle {
+ public:
+  virtual ~DesktopHandle() = default;
+  // Unminimize, show and focus the main window; does nothing when there is none. Never fails.
+  virtual void show_window() = 0;
+  virtual platform::Notifier& notifier() = 0;
+};
+
+// The one long-lived object of the v2 client, shared by the shell, every v2 command and the
+// deep-link tasks.
+class QuorvaneConnectionState {
+ public:
+  QuorvaneConnectionState(platform::Keychain& keychain, platform::BrowserOpener& browser,
+                          ServiceSettings service);
+
+  // A copy of the status; "failed" when its lock is poisoned.
+  QuorvaneConnectionStatus status();
+  // Dropped when the lock is poisoned.
+  void set_status(QuorvaneConnectionStatus status);
+  // From the keychain alone: a stored refresh token reads as connected with "desktop:bootstrap".
+  void restore_local_state();
+  // Drops the pending authorization, then reads "failed".
+  void mark_deep_link_failure();
+  PairingResult<QuorvaneConnectionStatus> forget_local_connection();
+
+  PairingResult<QuorvaneConnectionStatus> begin_login();
+  PairingResult<QuorvaneConnectionStatus> complete_browser_approval();
+  PairingResult<QuorvaneConnectionStatus> handle_deep_link(std::string_view link);
+  // Renews access under refresh_lock; waiters are served in arrival order.
+  PairingResult<EphemeralAccess> renew_access_serialized();
+
+  platform::Keychain& keychain() { return keychain_; }
+  const ServiceSettings& service() const { return service_; }
+
+  Guarded<QuorvaneConnectionStatus> connection_status;
+  Guarded<std::optional<PendingAuthorization>> pending_authorization;
+  Guarded<bool> login_in_flight;
+  FifoMutex refresh_lock;
+
+ private:
+  platform::Keychain& keychain_;
+  platform::BrowserOpener& browser_;
+  ServiceSettings service_;
+};
+
+// Reads one link of the program's scheme.
+struct DeepLinkCallback {
+  std::string request;
+  std::string state;
+  std::string code;
+};
+PairingResult<DeepLinkCallback> parse_quorvane_deep_link(std::string_view link);
+
+// One task per link: completes the pending authorization, then tells the user. Reports nothing.
+void process_quorvane_deep_link(DesktopHandle& app, QuorvaneConnectionState& state,
+                                std::string_view link);
+
+// Command bodies. `caller` is the label of the calling window.
+CommandResult quorvane_connection_status(QuorvaneConnectionState& state, std::string_view caller);
+CommandResult forget_quorvane_connection(QuorvaneConnectionState& state, std::string_view caller);
+CommandResult begin_quorvane_login(QuorvaneConnectionState& state, std::string_view caller);
+CommandResult complete_quorvane_browser_approval(QuorvaneConnectionState& state,
+                                                 std::string_view caller);
+CommandResult refresh_quorvane_connection(QuorvaneConnectionState& state, std::string_view caller);
+
+}  // namespace zelvo::quorvane_client
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::VexaDesktopChatCompletion> {
+  using T = zelvo::quorvane_client::VexaDesktopChatCompletion;
+  static constexpr auto fields = std::make_tuple(field("content", &T::content));
+};
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::VexaDesktopMediaInput> {
+  using T = zelvo::quorvane_client::VexaDesktopMediaInput;
+  static constexpr auto fields = std::make_tuple(
+      field("name", &T::name), field("mimeType", &T::mime_type), field("bytes", &T::bytes));
+  static constexpr Unknown unknown = Unknown::Refuse;
+};
+
+template <>
+struct zelvo::json::Enum<zelvo::quorvane_client::ConnectionPhase> {
+  using E = zelvo::quorvane_client::ConnectionPhase;
+  static constexpr std::array values = {
+      std::pair{E::NotConnected, std::string_view("notConnected")},
+      std::pair{E::Authorizing, std::string_view("authorizing")},
+      std::pair{E::Connected, std::string_view("connected")},
+      std::pair{E::Failed, std::string_view("failed")}};
+};
+
+template <>
+struct zelvo::json::Enum<zelvo::quorvane_client::BrowserPhase> {
+  using E = zelvo::quorvane_client::BrowserPhase;
+  static constexpr std::array values = {std::pair{E::NotOpened, std::string_view("notOpened")},
+                                        std::pair{E::Opened, std::string_view("opened")}};
+};
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::QuorvaneConnectionStatus> {
+  using T = zelvo::quorvane_client::QuorvaneConnectionStatus;
+  static constexpr auto fields =
+      std::make_tuple(field("connection", &T::connection), field("browser", &T::browser),
+                      field("scopes", &T::scopes));
+};

@@ -1,0 +1,164 @@
+#include "quorvane_client/service_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/base64.hpp"
+#include "config/build_settings.hpp"
+
+namespace zelvo::quorvane_client {
+
+namespace http = platform::http;
+
+namespace {
+
+constexpr std::array kFixedPaths = {
+    paths::kAuthorizationStart,
+    paths::kAuthorizationComplete,
+    paths::kAuthorizationCompleteApproved,
+    paths::kTokenRefresh,
+    paths::kChatStream,
+    paths::kChatHistory,
+    paths::kMediaUpload,
+    paths::kContinuityTimeline,
+    paths::kContinuityArchive,
+    paths::kActivityInbox,
+    paths::kProactiveClaim,
+    paths::kProactiveAck,
+    paths::kProactiveInbox,
+    paths::kProactiveAction,
+};
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+bool valid_prefixed(std::string_view text, std::string_view prefix) {
+  return base64::is_prefixed_url_text(text, prefix);
+}
+
+bool valid_base64url43(std::string_view text) {
+  return base64::is_prefixed_url_text(text, "");
+}
+
+bool valid_completion_id(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;  // the dashes are not tested
+    if (i == 14) {
+      if (c != '4') return false;
+    } else if (i == 19) {
+      if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
+    } else if (!is_hex_digit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_allowed_path(std::string_view path) {
+  if (std::ranges::find(kFixedPaths, path) != kFixedPaths.end()) return true;
+  return path.starts_with(paths::kChatCompletionPrefix) &&
+         valid_completion_id(path.substr(paths::kChatCompletionPrefix.size()));
+}
+
+std::string user_agent() {
+  return "VexaDesktop/" + std::string(config::kVersion);
+}
+
+ServiceSettings ServiceSettings::built_in() {
+  return ServiceSettings{std::string(config::kServiceBaseUrl), std::nullopt, http::kDefaultTimeout};
+}
+
+QuorvaneClient::QuorvaneClient(platform::Url base, http::Client http,
+                               std::chrono::milliseconds default_timeout)
+    : base_(std::move(base)), http_(std::move(http)), default_timeout_(default_timeout) {}
+
+PairingResult<QuorvaneClient> QuorvaneClient::create(const ServiceSettings& settings) {
+  auto http = http::Client::create({user_agent(), settings.trusted_roots_pem});
+  if (!http) return std::unexpected(PairingError::PreconditionFailed);
+  auto base = platform::Url::parse(settings.base_url);
+  if (!base) return std::unexpected(PairingError::PreconditionFailed);
+  return QuorvaneClient(std::move(*base), std::move(*http), settings.default_timeout);
+}
+
+PairingResult<std::string> QuorvaneClient::endpoint(std::string_view path) const {
+  if (!is_allowed_path(path)) return std::unexpected(PairingError::PreconditionFailed);
+  auto url = base_.resolve(path);
+  if (!url || !url->same_origin(base_) || url->scheme() != "https") {
+    return std::unexpected(PairingError::PreconditionFailed);
+  }
+  return url->to_string();
+}
+
+PairingResult<std::string> QuorvaneClient::approval_url(std::string_view approval_path) const {
+  auto url = base_.resolve(approval_path);
+  if (!url || !url->same_origin(base_) || url->scheme() != "https" ||
+      url->path() != "/autorizar-vexa" || url->fragment()) {
+    return std::unexpected(PairingError::InvalidData);
+  }
+  return url->to_string();
+}
+
+PairingResult<http::Response> QuorvaneClient::send(const http::Request& request) const {
+  http::Response response = http_.perform(request);
+  if (response.stage == http::Stage::NoAnswer) {
+    return std::unexpected(PairingError::RequestFailed);
+  }
+  return response;
+}
+
+PairingResult<http::Response> QuorvaneClient::exchange_json(
+    std::string_view path, const SecretString* access_token, std::optional<std::string> body,
+    std::function<bool(int status)> read_body) const {
+  auto url = endpoint(path);
+  if (!url) {
+    if (body) wipe(*body);
+    return std::unexpected(url.error());
+  }
+  http::Request request;
+  request.method = body ? http::Method::Post : http::Method::Get;
+  request.url = std::move(*url);
+  request.timeout = default_timeout_;
+  request.body_cap = kJsonAnswerCap;
+  request.headers.push_back({"Accept", "application/json"});
+  if (access_token) {
+    request.headers.push_back(
+        {"Authorization", "Bearer " + std::string(access_token->view()), /*sensitive=*/true});
+  }
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = *body;
+  }
+  if (read_body) {
+    request.on_headers = [&](int status, const std::vector<http::Header>&) {
+      return read_body(status);
+    };
+  }
+  auto response = send(request);
+  // Bodies and headers carry tokens and verifiers; nothing needs them once sent.
+  wipe_sensitive_headers(request);
+  if (body) wipe(*body);
+  return response;
+}
+
+void wipe_sensitive_headers(http::Request& request) {
+  for (http::Header& header : request.headers) {
+    if (header.sensitive) wipe(header.value);
+  }
+}
+
+PairingResult<std::string> accepted_body(http::Response&& response, std::size_t cap) {
+  if (response.status < 200 || response.status > 299) {
+    return std::unexpected(PairingError::RequestFailed);
+  }
+  if (response.stage != http::Stage::Complete) return std::unexpected(PairingError::RequestFailed);
+  if (response.over_cap(cap)) return std::unexpected(PairingError::InvalidData);
+  return std::move(response.body);
+}
+
+}  // namespace zelvo::quorvane_client
