@@ -4,17 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "quorvane_client/quorvane_client.hpp"
+#include "quorvane_client/command_support.hpp"
 
 namespace zelvo::quorvane_client {
 
 namespace {
-
-constexpr std::string_view kMainWindow = "main";
-
-CommandResult sentence(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
 
 CommandResult answer(const PairingResult<QuorvaneConnectionStatus>& result,
                      std::string_view failure) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,8 +87,21 @@ struct ServiceSettings {
   std::string base_url;                          // an https origin
   std::optional<std::string> trusted_roots_pem;  // none: the roots compiled into the program
   std::chrono::milliseconds default_timeout = platform::http::kDefaultTimeout;
+  // A chat request, from connecting until the end of its streamed reply.
+  std::chrono::milliseconds chat_timeout{75'000};
+  // One media upload attempt, answer body included.
+  std::chrono::milliseconds upload_timeout{45'000};
+  // How the client waits between attempts (completion recovery, upload retry); empty means a
+  // plain sleep of the calling worker thread.
+  std::function<void(std::chrono::milliseconds)> sleep;
 
   static ServiceSettings built_in();
+  // Every other setting at its default.
+  static ServiceSettings at(std::string base_url) {
+    ServiceSettings settings;
+    settings.base_url = std::move(base_url);
+    return settings;
+  }
 };
 
 // The browser authorization in progress; its secrets wipe themselves when released.

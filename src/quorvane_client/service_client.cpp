@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <utility>
 
 #include "base/base64.hpp"
@@ -71,19 +72,29 @@ std::string user_agent() {
 }
 
 ServiceSettings ServiceSettings::built_in() {
-  return ServiceSettings{std::string(config::kServiceBaseUrl), std::nullopt, http::kDefaultTimeout};
+  return at(std::string(config::kServiceBaseUrl));
 }
 
-QuorvaneClient::QuorvaneClient(platform::Url base, http::Client http,
-                               std::chrono::milliseconds default_timeout)
-    : base_(std::move(base)), http_(std::move(http)), default_timeout_(default_timeout) {}
+QuorvaneClient::QuorvaneClient(platform::Url base, http::Client http, ServiceSettings settings)
+    : base_(std::move(base)),
+      http_(std::move(http)),
+      default_timeout_(settings.default_timeout),
+      settings_(std::move(settings)) {}
 
 PairingResult<QuorvaneClient> QuorvaneClient::create(const ServiceSettings& settings) {
   auto http = http::Client::create({user_agent(), settings.trusted_roots_pem});
   if (!http) return std::unexpected(PairingError::PreconditionFailed);
   auto base = platform::Url::parse(settings.base_url);
   if (!base) return std::unexpected(PairingError::PreconditionFailed);
-  return QuorvaneClient(std::move(*base), std::move(*http), settings.default_timeout);
+  return QuorvaneClient(std::move(*base), std::move(*http), settings);
+}
+
+void QuorvaneClient::pause(std::chrono::milliseconds duration) const {
+  if (settings_.sleep) {
+    settings_.sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
 }
 
 PairingResult<std::string> QuorvaneClient::endpoint(std::string_view path) const {
@@ -114,7 +125,7 @@ PairingResult<http::Response> QuorvaneClient::send(const http::Request& request)
 
 PairingResult<http::Response> QuorvaneClient::exchange_json(
     std::string_view path, const SecretString* access_token, std::optional<std::string> body,
-    std::function<bool(int status)> read_body) const {
+    std::function<bool(int status)> read_body, std::size_t cap) const {
   auto url = endpoint(path);
   if (!url) {
     if (body) wipe(*body);
@@ -124,7 +135,7 @@ PairingResult<http::Response> QuorvaneClient::exchange_json(
   request.method = body ? http::Method::Post : http::Method::Get;
   request.url = std::move(*url);
   request.timeout = default_timeout_;
-  request.body_cap = kJsonAnswerCap;
+  request.body_cap = cap;
   request.headers.push_back({"Accept", "application/json"});
   if (access_token) {
     request.headers.push_back(

@@ -61,24 +61,28 @@ class QuorvaneClient {
 
   const platform::Url& base() const { return base_; }
   std::chrono::milliseconds default_timeout() const { return default_timeout_; }
+  std::chrono::milliseconds chat_timeout() const { return settings_.chat_timeout; }
+  std::chrono::milliseconds upload_timeout() const { return settings_.upload_timeout; }
+  // Waits between two attempts of one operation.
+  void pause(std::chrono::milliseconds duration) const;
 
   // Sends one request; no answer at all is RequestFailed.
   PairingResult<platform::http::Response> send(const platform::http::Request& request) const;
 
-  // The common JSON exchanges: endpoint, send, status 2xx, bounded body, strict decode.
+  // The common JSON exchanges: endpoint, send, status 2xx, a body within `cap`, strict decode.
   template <class Answer, class Body>
   PairingResult<Answer> post_json(std::string_view path, const Body& body) const {
-    return json_exchange<Answer>(path, nullptr, json::encode_text(body));
+    return json_exchange<Answer>(path, nullptr, json::encode_text(body), kJsonAnswerCap);
   }
   template <class Answer>
   PairingResult<Answer> get_json(std::string_view path, const SecretString& access_token) const {
-    return json_exchange<Answer>(path, &access_token, std::nullopt);
+    return json_exchange<Answer>(path, &access_token, std::nullopt, kJsonAnswerCap);
   }
   template <class Answer, class Body>
   PairingResult<Answer> post_json_authenticated(std::string_view path,
-                                                const SecretString& access_token,
-                                                const Body& body) const {
-    return json_exchange<Answer>(path, &access_token, json::encode_text(body));
+                                                const SecretString& access_token, const Body& body,
+                                                std::size_t cap = kJsonAnswerCap) const {
+    return json_exchange<Answer>(path, &access_token, json::encode_text(body), cap);
   }
 
   // Endpoint and send of a JSON request, for operations that give a status a meaning of its
@@ -86,19 +90,19 @@ class QuorvaneClient {
   // status first and may skip the body.
   PairingResult<platform::http::Response> exchange_json(
       std::string_view path, const SecretString* access_token, std::optional<std::string> body,
-      std::function<bool(int status)> read_body = {}) const;
+      std::function<bool(int status)> read_body = {}, std::size_t cap = kJsonAnswerCap) const;
 
  private:
-  QuorvaneClient(platform::Url base, platform::http::Client http,
-                 std::chrono::milliseconds default_timeout);
+  QuorvaneClient(platform::Url base, platform::http::Client http, ServiceSettings settings);
 
   template <class Answer>
   PairingResult<Answer> json_exchange(std::string_view path, const SecretString* access_token,
-                                      std::optional<std::string> body) const;
+                                      std::optional<std::string> body, std::size_t cap) const;
 
   platform::Url base_;
   platform::http::Client http_;
   std::chrono::milliseconds default_timeout_;
+  ServiceSettings settings_;
 };
 
 void wipe_sensitive_headers(platform::http::Request& request);
@@ -117,9 +121,10 @@ PairingResult<Answer> decode_answer(std::string_view body) {
 template <class Answer>
 PairingResult<Answer> QuorvaneClient::json_exchange(std::string_view path,
                                                     const SecretString* access_token,
-                                                    std::optional<std::string> body) const {
-  auto response = TRY(exchange_json(path, access_token, std::move(body)));
-  auto answer = TRY(accepted_body(std::move(response)));
+                                                    std::optional<std::string> body,
+                                                    std::size_t cap) const {
+  auto response = TRY(exchange_json(path, access_token, std::move(body), {}, cap));
+  auto answer = TRY(accepted_body(std::move(response), cap));
   return decode_answer<Answer>(answer);
 }
 

@@ -68,7 +68,10 @@ class FakeQuorvane {
   }
 
   quorvane_client::ServiceSettings settings() const {
-    return {service_.origin(), service_.ca_pem(), std::chrono::seconds(10)};
+    auto settings = quorvane_client::ServiceSettings::at(service_.origin());
+    settings.trusted_roots_pem = service_.ca_pem();
+    settings.default_timeout = std::chrono::seconds(10);
+    return settings;
   }
 
   // Scripting.

@@ -10,6 +10,7 @@
 
 #include "common/desktop_doubles.hpp"
 #include "common/fake_quorvane.hpp"
+#include "common/v2_service_test.hpp"
 #include "platform/memory_keychain.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 #include "quorvane_client/service_client.hpp"
@@ -47,41 +48,7 @@ struct Gate {
   void open() { opened.set_value(); }
 };
 
-class ConnectionFlow : public ::testing::Test {
- protected:
-  testing::FakeService service;
-  FakeQuorvane fake{service};
-  MemoryKeychain keychain;
-  testing::RecordingBrowser browser;
-  testing::RecordingDesktop desktop;
-  QuorvaneConnectionState state{keychain, browser, fake.settings()};
-
-  std::optional<std::string> stored_token() {
-    auto credentials = secure_vault::load_v2_credentials(keychain);
-    if (!credentials || !*credentials || !(*credentials)->refresh_token) return std::nullopt;
-    return std::string((*credentials)->refresh_token->view());
-  }
-
-  // A connection made earlier: the record is in the keychain and the service knows the key.
-  void seed_connection() {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(0x42);
-    const auto key = crypto::SigningKey::from_seed(seed);
-    const std::string token = FakeQuorvane::token("vexa2_rt_");
-    ASSERT_TRUE(secure_vault::store_v2_credentials(keychain, key, token));
-    fake.set_device_key(base64::encode_url(key.public_key()));
-    fake.set_live_refresh_token(token);
-    state.restore_local_state();
-    ASSERT_EQ(state.status(), kBootstrap);
-  }
-
-  void answer_refresh_with(Reply reply) {
-    fake.intercept = [reply](const testing::RecordedRequest& request) -> std::optional<Reply> {
-      if (request.target == FakeQuorvane::kRefresh) return reply;
-      return std::nullopt;
-    };
-  }
-};
+class ConnectionFlow : public testing::V2ServiceTest {};
 
 TEST_F(ConnectionFlow, LoginCompletedByPolling) {
   fake.polls_before_approval = 2;

@@ -31,7 +31,7 @@ const QuorvaneConnectionStatus kAuthorizing{ConnectionPhase::Authorizing, Browse
 class ConnectionStateTest : public ::testing::Test {
  protected:
   // Nothing listens there: a request that should not be sent would fail, not hang.
-  QuorvaneConnectionState state{keychain, browser, {"https://127.0.0.1:9", std::nullopt, {}}};
+  QuorvaneConnectionState state{keychain, browser, ServiceSettings::at("https://127.0.0.1:9")};
   MemoryKeychain keychain;
   testing::RecordingBrowser browser;
   testing::RecordingDesktop desktop;
@@ -172,7 +172,7 @@ TEST_F(ConnectionStateTest, RenewalWithoutUsableCredentialsFailsBeforeSending) {
         std::optional<std::string>("vexa-v2:1:%%:" + kToken)}) {
     MemoryKeychain chain;
     if (record) chain.put(secure_vault::kV2ConnectionItem, *record);
-    QuorvaneConnectionState connected{chain, browser, {"https://127.0.0.1:9", std::nullopt, {}}};
+    QuorvaneConnectionState connected{chain, browser, ServiceSettings::at("https://127.0.0.1:9")};
     connected.set_status(kConnectedBootstrap);
     EXPECT_EQ(connected.renew_access_serialized(), std::unexpected(PairingError::VaultFailure));
     EXPECT_EQ(refresh_quorvane_connection(connected, "main"),

@@ -66,7 +66,7 @@ TEST(ServiceTexts, PrefixedFormsTestOnlyPrefixAlphabetAndLength) {
 }
 
 QuorvaneClient client_for(std::string base) {
-  auto client = QuorvaneClient::create({std::move(base), std::nullopt, {}});
+  auto client = QuorvaneClient::create(ServiceSettings::at(std::move(base)));
   EXPECT_TRUE(client);
   return std::move(*client);
 }
@@ -85,7 +85,7 @@ TEST(Endpoint, RefusesABaseThatIsNotHttps) {
   const QuorvaneClient client = client_for("http://svc.example");
   EXPECT_EQ(client.endpoint("/api/desktop/v2/token/refresh"),
             std::unexpected(PairingError::PreconditionFailed));
-  EXPECT_FALSE(QuorvaneClient::create({"not a url", std::nullopt, {}}));
+  EXPECT_FALSE(QuorvaneClient::create(ServiceSettings::at("not a url")));
 }
 
 TEST(ApprovalUrl, StaysOnTheServiceApprovalPage) {

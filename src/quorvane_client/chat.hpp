@@ -1,0 +1,126 @@
+#pragma once
+
+// The v2 chat: the streamed reply and its parser, completion recovery, the chat request record,
+// and the text chat command.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json_record.hpp"
+#include "base/secret.hpp"
+#include "platform/http.hpp"
+#include "quorvane_client/quorvane_client.hpp"
+#include "quorvane_client/service_client.hpp"
+
+namespace zelvo::quorvane_client {
+
+// Bounds the streamed body, one data line's payload, one chunk and the joined reply.
+inline constexpr std::size_t kChatStreamCap = 131'072;
+inline constexpr std::size_t kChatTextLimit = 32'000;  // Unicode scalar values
+
+// One event of the reply stream, tagged by "type".
+struct StreamStatus {
+  std::string phase;
+};
+struct StreamChunk {
+  std::string content;
+};
+struct StreamDone {
+  std::string client_message_id;
+};
+struct StreamError {
+  std::string code;
+};
+using StreamEvent = std::variant<StreamStatus, StreamChunk, StreamDone, StreamError>;
+
+// The completion endpoint's answer, tagged by "status".
+struct CompletionPending {};
+struct CompletionCompleted {
+  std::string content;
+};
+struct CompletionFailed {};
+struct CompletionNotFound {};
+using ChatCompletionResponse =
+    std::variant<CompletionPending, CompletionCompleted, CompletionFailed, CompletionNotFound>;
+
+// One streamed reply. Lines are cut out as they complete, so the work is linear in the body
+// whatever the piece sizes.
+class ChatStreamParser {
+ public:
+  enum class Line { GoOn, Final };
+
+  // `expected_client_message_id` must outlive the parser.
+  explicit ChatStreamParser(std::string_view expected_client_message_id);
+
+  // One line without its LF.
+  PairingResult<Line> process_line(std::string_view line);
+  // One piece of the body: nullopt while more is needed, else the reply.
+  PairingResult<std::optional<std::string>> push(std::string_view piece);
+  // The body ended without push() returning a reply.
+  PairingResult<std::string> finish();
+
+ private:
+  std::string buffer_;
+  std::string content_;
+  std::string_view expected_client_message_id_;
+  std::uint64_t received_bytes_ = 0;
+  bool done_ = false;
+};
+
+// A body read whole and turned into text.
+PairingResult<std::string> parse_chat_stream_body(std::string_view body,
+                                                  std::string_view expected_client_message_id);
+
+// Asks the completion endpoint for the reply, at most three times; DeliveryInterrupted on every
+// unsuccessful end.
+PairingResult<std::string> recover_chat_completion(const QuorvaneClient& client,
+                                                   const SecretString& access_token,
+                                                   std::string_view client_message_id);
+
+// An inline attachment inside a chat request.
+struct InlineMediaRequest {
+  std::string name;
+  std::string mime_type;
+  std::string bytes_base64;
+};
+
+// The chat-stream request body; members that are not written are left out, never null.
+struct ChatRequest {
+  std::string content;
+  std::string client_message_id;
+  std::optional<std::vector<std::string>> attachment_ids;
+  std::optional<std::vector<InlineMediaRequest>> inline_documents;
+  std::optional<std::vector<InlineMediaRequest>> inline_images;
+  std::optional<std::int64_t> continuity_handoff_id;
+  std::optional<bool> start_new_task;  // written only as true
+};
+
+// The chat POST both chats send: bearer authorization, the JSON body as given (the view must
+// outlive the exchange), no Accept of its own, the client's chat time limit.
+platform::http::Request chat_post(const QuorvaneClient& client, std::string url,
+                                  const SecretString& access_token, std::string_view body);
+
+// Sends a chat request and reads its streamed reply, asking the completion endpoint when the
+// reply cannot be confirmed. No answer at all is DeliveryInterrupted without recovery; a status
+// outside 2xx is RequestFailed; an error event or a final event for another message is
+// RequestFailed without recovery.
+PairingResult<std::string> exchange_streamed_chat(const QuorvaneClient& client,
+                                                  const SecretString& access_token,
+                                                  std::string_view body,
+                                                  std::string_view client_message_id);
+
+PairingResult<std::string> send_quorvane_v2_text_message(
+    QuorvaneConnectionState& state, std::string_view text,
+    std::optional<std::int64_t> continuity_handoff_id, bool start_new_task);
+
+CommandResult send_quorvane_message(QuorvaneConnectionState& state, std::string_view caller,
+                                    std::string_view content,
+                                    std::optional<std::int64_t> continuity_handoff_id,
+                                    std::optional<bool> start_new_task);
+
+}  // namespace zelvo::quorvane_client

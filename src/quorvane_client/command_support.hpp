@@ -1,0 +1,46 @@
+#pragma once
+
+// What every v2 command body shares: its window and connection gates, its sentences, and the
+// session it opens (a fresh client and one renewal) before it talks to the service.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/try.hpp"
+#include "quorvane_client/quorvane_client.hpp"
+#include "quorvane_client/service_client.hpp"
+
+namespace zelvo::quorvane_client {
+
+inline constexpr std::string_view kMainWindow = "main";
+
+inline CommandResult sentence(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// The connection gate: the status reads exactly "connected" (a poisoned lock reads "failed").
+inline bool is_connected(QuorvaneConnectionState& state) {
+  return state.status().connection == ConnectionPhase::Connected;
+}
+
+// One operation's access to the service. The access token wipes itself when the session ends.
+struct V2Session {
+  QuorvaneClient client;
+  EphemeralAccess access;
+};
+
+// A fresh client, then one renewal; a ConnectionRevoked has already set the status to failed.
+PairingResult<V2Session> open_session(QuorvaneConnectionState& state);
+// The same, then the grant must hold `scope` (CapabilityMissing otherwise). The renewal has
+// rotated the stored refresh token either way.
+PairingResult<V2Session> open_session(QuorvaneConnectionState& state, std::string_view scope);
+
+// A record answer as JSON, or the one sentence for every failure.
+template <class T>
+CommandResult answer_or(const PairingResult<T>& result, std::string_view failure) {
+  if (!result) return sentence(failure);
+  return json::encode(*result);
+}
+
+}  // namespace zelvo::quorvane_client

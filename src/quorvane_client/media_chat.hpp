@@ -1,0 +1,61 @@
+#pragma once
+
+// A v2 message with one to three attachments: inline JPEG or document, or uploaded first and
+// named by asset id. Also the upload of one attachment and the tests that decide what may go.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_record.hpp"
+#include "base/secret.hpp"
+#include "quorvane_client/quorvane_client.hpp"
+#include "quorvane_client/service_client.hpp"
+
+namespace zelvo::quorvane_client {
+
+inline constexpr std::size_t kInlineAttachmentLimit = 3'145'728;
+inline constexpr std::size_t kUploadAttachmentLimit = 10'485'760;
+inline constexpr std::size_t kUploadAnswerCap = 16'384;
+
+struct MediaUploadAsset {
+  std::string public_id;
+  std::string name;
+  std::string mime_type;
+  std::uint64_t size_bytes = 0;
+  std::string kind;
+  std::string status;
+};
+
+struct MediaUploadResponse {
+  MediaUploadAsset asset;
+};
+
+bool is_safe_media_name(std::string_view name);
+bool is_supported_media_mime(std::string_view mime_type);
+bool is_inline_document_mime(std::string_view mime_type);
+bool is_valid_media_upload_response(const MediaUploadAsset& asset, std::string_view name,
+                                    std::string_view mime_type);
+bool has_media_write_scope(const std::vector<std::string>& scopes);
+
+// Uploads one attachment: at most two attempts with the same upload id, the second after a
+// pause of 350 ms. The bytes are read, not taken.
+PairingResult<MediaUploadResponse> post_raw(const QuorvaneClient& client, std::string_view path,
+                                            const SecretString& access_token,
+                                            std::string_view mime_type, std::string_view name,
+                                            std::string_view upload_id,
+                                            std::span<const std::uint8_t> bytes);
+
+// Takes the attachments over and wipes their bytes as it goes.
+PairingResult<std::string> send_quorvane_v2_media_message(
+    QuorvaneConnectionState& state, std::string_view text,
+    std::vector<VexaDesktopMediaInput> attachments);
+
+CommandResult send_quorvane_message_with_media(QuorvaneConnectionState& state,
+                                               std::string_view caller, std::string_view content,
+                                               std::vector<VexaDesktopMediaInput> attachments);
+
+}  // namespace zelvo::quorvane_client
