@@ -1,73 +1,12 @@
 // Reading and writing a 10 MiB attachment given as a JSON array of byte values.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "base/json_record.hpp"
-
-// Counts live heap bytes so each benchmark can report the peak it added.
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_alloc(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = live_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted_alloc(size);
-}
-void* operator new[](std::size_t size) {
-  return counted_alloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p) noexcept {
-  counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  counted_free(p);
-}
+#include "heap_meter.hpp"
 
 namespace bench {
 
@@ -103,21 +42,8 @@ const std::string& upload_text() {
   return text;
 }
 
-constexpr double kMiB = 1024.0 * 1024.0;
-
-// Runs `body` once per iteration and reports the largest heap growth seen during one run.
-template <class Body>
-void run_measured(benchmark::State& state, std::size_t bytes_per_run, Body&& body) {
-  std::size_t worst = 0;
-  for (auto _ : state) {
-    const std::size_t before = live_bytes.load();
-    peak_bytes.store(before);
-    body();
-    worst = std::max(worst, peak_bytes.load() - before);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_run));
-  state.counters["peak_heap_MiB"] = static_cast<double>(worst) / kMiB;
-}
+using heap_meter::kMiB;
+using heap_meter::run_measured;
 
 // The path an attachment takes: strict parse, then the byte list moved into the record.
 void BM_DecodeTextByteList(benchmark::State& state) {

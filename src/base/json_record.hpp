@@ -410,7 +410,8 @@ struct Codec<T> {
     T out{};
     std::optional<Error> error;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (read_member(std::get<I>(Record<T>::fields), slots[I], out, error) && ...);
+      // void: a record without members folds to a bare `true`.
+      (void)(read_member(std::get<I>(Record<T>::fields), slots[I], out, error) && ...);
     }
     (std::make_index_sequence<count>{});
     if (error) return std::unexpected(std::move(*error));
@@ -423,8 +424,9 @@ struct Codec<T> {
     T out{};
     std::optional<Error> error;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (read_element(std::get<I>(Record<T>::fields), elements[first + I], first + I, out, error) &&
-       ...);
+      (void)(read_element(std::get<I>(Record<T>::fields), elements[first + I], first + I, out,
+                          error) &&
+             ...);
     }
     (std::make_index_sequence<count>{});
     if (error) return std::unexpected(std::move(*error));

@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <string>
+
 namespace zelvo::utf8 {
 namespace {
 
@@ -40,6 +42,38 @@ std::size_t decode_before(std::string_view s, std::size_t end, char32_t& out) no
     --start;
   const std::size_t len = decode(s, start, out);
   return len == end - start ? len : 0;
+}
+
+// How many bytes at `i` make one invalid sequence (its maximal subpart, so at least one), or 0
+// when a whole valid sequence starts there. `i` holds a byte above 0x7F.
+std::size_t invalid_sequence_length(std::string_view bytes, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && i + taken < bytes.size()) {
+    const unsigned char next = byte(i + taken);
+    const unsigned char low = taken == 1 ? second_low : 0x80;
+    const unsigned char high = taken == 1 ? second_high : 0xBF;
+    if (next < low || next > high) break;
+    ++taken;
+  }
+  return taken == length ? 0 : taken;
 }
 
 }  // namespace
@@ -92,6 +126,32 @@ std::string_view trim(std::string_view text) noexcept {
     end -= len;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  if (is_valid(bytes)) return std::string(bytes);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      text.push_back(bytes[i++]);
+      continue;
+    }
+    const std::size_t invalid = invalid_sequence_length(bytes, i);
+    if (invalid == 0) {
+      // A whole, valid sequence: its length follows from the lead byte.
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      text.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      text.append(kReplacement);
+      i += invalid;
+    }
+  }
+  return text;
 }
 
 }  // namespace zelvo::utf8

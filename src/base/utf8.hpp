@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zelvo::utf8 {
@@ -17,6 +18,9 @@ std::optional<std::size_t> count_scalars(std::string_view text) noexcept;
 
 // Whether the code point has the Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;
+
+// The bytes as UTF-8 text, each invalid sequence (its maximal subpart) replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
 
 // The text without White_Space characters at either end. The text must be valid UTF-8.
 std::string_view trim(std::string_view text) noexcept;

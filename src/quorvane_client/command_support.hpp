@@ -1,8 +1,10 @@
 #pragma once
 
-// What every v2 command body shares: its window and connection gates, its sentences, and the
-// session it opens (a fresh client and one renewal) before it talks to the service.
+// What every v2 command body shares: its window and connection gates, its sentences, the
+// session it opens (a fresh client and one renewal) before it talks to the service, and the
+// word test of its answers' records.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,14 @@ PairingResult<V2Session> open_session(QuorvaneConnectionState& state);
 // The same, then the grant must hold `scope` (CapabilityMissing otherwise). The renewal has
 // rotated the stored refresh token either way.
 PairingResult<V2Session> open_session(QuorvaneConnectionState& state, std::string_view scope);
+
+// Whether an answer's word is one of the allowed ones, compared byte for byte.
+inline bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  for (std::string_view word : allowed) {
+    if (value == word) return true;
+  }
+  return false;
+}
 
 // A record answer as JSON, or the one sentence for every failure.
 template <class T>

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/json_record.hpp"
@@ -54,8 +56,61 @@ PairingResult<std::string> send_quorvane_v2_media_message(
     QuorvaneConnectionState& state, std::string_view text,
     std::vector<VexaDesktopMediaInput> attachments);
 
+// Internal steps, declared for the tests and the benchmark.
+
+// A failure of one upload attempt that earns the second attempt.
+struct RetryableUploadFailure {};
+using UploadAttempt = std::variant<MediaUploadResponse, PairingError, RetryableUploadFailure>;
+
+// One upload attempt. The HTTP client reads the body from the caller's bytes, so no attempt
+// makes a copy of them.
+UploadAttempt post_raw_once(const QuorvaneClient& client, std::string_view path,
+                            const SecretString& access_token, std::string_view mime_type,
+                            std::string_view name, std::string_view upload_id,
+                            std::span<const std::uint8_t> bytes);
+
+enum class MediaRoute { InlineImage, InlineDocument, Upload };
+
+// The route for the attachments' types and count; InvalidData when none fits.
+PairingResult<MediaRoute> choose_media_route(const std::vector<VexaDesktopMediaInput>& attachments);
+
+// The inline chat request body, written with the Base64 of `bytes` straight into the text so the
+// body is the only Base64 copy. Byte for byte what the record layer writes for the same request.
+std::string inline_chat_body(MediaRoute route, std::string_view content,
+                             std::string_view client_message_id, std::string_view name,
+                             std::string_view mime_type, std::span<const std::uint8_t> bytes);
+
+// Lets tests see memory that has just been wiped: what was wiped and its whole storage.
+enum class WipedMedia { InlineBytes, InlineBase64, UploadedBytes };
+using WipeObserver = std::function<void(WipedMedia, std::span<const std::uint8_t> storage)>;
+
+PairingResult<std::string> send_quorvane_v2_media_message(
+    QuorvaneConnectionState& state, std::string_view text,
+    std::vector<VexaDesktopMediaInput> attachments, const WipeObserver& observe_wipe);
+
+PairingResult<std::string> send_quorvane_v2_inline_image_message(
+    const QuorvaneClient& client, const SecretString& access_token, std::string_view text,
+    VexaDesktopMediaInput& attachment, const WipeObserver& observe_wipe = {});
+PairingResult<std::string> send_quorvane_v2_inline_document_message(
+    const QuorvaneClient& client, const SecretString& access_token, std::string_view text,
+    VexaDesktopMediaInput& attachment, const WipeObserver& observe_wipe = {});
+
 CommandResult send_quorvane_message_with_media(QuorvaneConnectionState& state,
                                                std::string_view caller, std::string_view content,
                                                std::vector<VexaDesktopMediaInput> attachments);
 
 }  // namespace zelvo::quorvane_client
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::MediaUploadAsset> {
+  using T = zelvo::quorvane_client::MediaUploadAsset;
+  static constexpr auto fields = std::make_tuple(
+      field("publicId", &T::public_id), field("name", &T::name), field("mimeType", &T::mime_type),
+      field("sizeBytes", &T::size_bytes), field("kind", &T::kind), field("status", &T::status));
+};
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::MediaUploadResponse> {
+  using T = zelvo::quorvane_client::MediaUploadResponse;
+  static constexpr auto fields = std::make_tuple(field("asset", &T::asset));
+};

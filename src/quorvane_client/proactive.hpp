@@ -60,3 +60,24 @@ CommandResult apply_quorvane_proactive_action(QuorvaneConnectionState& state,
                                               std::string_view action_id, std::string_view action);
 
 }  // namespace zelvo::quorvane_client
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::RemoteProactiveAction> {
+  using T = zelvo::quorvane_client::RemoteProactiveAction;
+  static constexpr auto fields = std::make_tuple(
+      field("actionId", &T::action_id), field("kind", &T::kind), field("label", &T::label),
+      field("riskLevel", &T::risk_level), field("requiresConfirmation", &T::requires_confirmation),
+      field("expiresAt", &T::expires_at));
+};
+
+template <>
+struct zelvo::json::Record<zelvo::quorvane_client::RemoteProactiveEvent> {
+  using T = zelvo::quorvane_client::RemoteProactiveEvent;
+  static constexpr auto fields = std::make_tuple(
+      field("contractVersion", &T::contract_version), field("eventId", &T::event_id),
+      field("type", &T::type), field("title", &T::title), field("body", &T::body),
+      field("priority", &T::priority), field("createdAt", &T::created_at),
+      field("dueAt", &T::due_at), field("expiresAt", &T::expires_at), field("source", &T::source),
+      field("notificationPrivacy", &T::notification_privacy), field("status", &T::status),
+      field("availableActions", &T::available_actions));
+};

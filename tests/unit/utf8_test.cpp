@@ -100,5 +100,33 @@ TEST(Utf8, WhiteSpaceTableBoundaries) {
   }
 }
 
+TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"ação 🙂", "ação 🙂"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\x80\x80", r + r},                  // lone continuation bytes, one each
+      {"\xC0\xAF", r + r},                  // overlong lead
+      {"\xE2\x82", r},                      // a truncated sequence is one subpart
+      {"\xE2\x82x", r + "x"},               //
+      {"\xE0\x80\x80", r + r + r},          // E0 needs A0..BF second
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF0\x9F\x99", r},                  // truncated emoji at the end
+      {"\xF0\x9F\x99\xC3\xA7", r + "ç"},    //
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF5\x80", r + r},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decode_lossy(c.bytes), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace zelvo::utf8

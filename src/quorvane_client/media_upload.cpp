@@ -1,0 +1,132 @@
+// The upload of one attachment as raw bytes, and the tests that decide what may be uploaded.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "base/base64.hpp"
+#include "quorvane_client/media_chat.hpp"
+
+namespace zelvo::quorvane_client {
+
+namespace http = platform::http;
+
+namespace {
+
+constexpr std::chrono::milliseconds kUploadRetryPause{350};
+constexpr std::string_view kMediaAssetPrefix = "vexa_ma_";
+constexpr std::size_t kMediaNameLimit = 128;
+constexpr std::size_t kMediaAssetIdLimit = 64;
+
+constexpr std::array<std::string_view, 15> kUploadableTypes = {
+    "image/png",
+    "image/jpeg",
+    "image/webp",
+    "image/gif",
+    "audio/mpeg",
+    "audio/mp4",
+    "audio/ogg",
+    "audio/wav",
+    "audio/webm",
+    "application/pdf",
+    "text/plain",
+    "text/csv",
+    "application/vnd.ms-excel",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+};
+
+constexpr std::array<std::string_view, 3> kAssetKinds = {"image", "audio", "document"};
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+bool is_safe_media_name(std::string_view name) {
+  if (name.empty() || name.size() > kMediaNameLimit) return false;
+  if (!is_ascii_alphanumeric(name.front())) return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  return std::ranges::all_of(name, [](char c) {
+    return is_ascii_alphanumeric(c) || c == ' ' || c == '.' || c == '_' || c == '-';
+  });
+}
+
+bool is_supported_media_mime(std::string_view mime_type) {
+  return std::ranges::find(kUploadableTypes, mime_type) != kUploadableTypes.end();
+}
+
+bool is_valid_media_upload_response(const MediaUploadAsset& asset, std::string_view name,
+                                    std::string_view mime_type) {
+  return asset.public_id.size() <= kMediaAssetIdLimit &&
+         asset.public_id.starts_with(kMediaAssetPrefix) && asset.name == name &&
+         asset.mime_type == mime_type && asset.size_bytes >= 1 &&
+         asset.size_bytes <= kUploadAttachmentLimit &&
+         std::ranges::find(kAssetKinds, asset.kind) != kAssetKinds.end() && asset.status == "ready";
+}
+
+UploadAttempt post_raw_once(const QuorvaneClient& client, std::string_view path,
+                            const SecretString& access_token, std::string_view mime_type,
+                            std::string_view name, std::string_view upload_id,
+                            std::span<const std::uint8_t> bytes) {
+  auto url = client.endpoint(path);
+  if (!url) return url.error();
+
+  http::Request request;
+  request.method = http::Method::Post;
+  request.url = std::move(*url);
+  request.timeout = client.upload_timeout();
+  request.body_cap = kUploadAnswerCap;
+  request.headers = {
+      {"Accept", "application/json"},
+      {"Content-Type", "application/octet-stream"},
+      {"X-Vexa-Media-Type", std::string(mime_type)},
+      {"X-Vexa-Media-Name", base64::encode_url(as_bytes(name))},
+      {"X-Vexa-Client-Upload-Id", std::string(upload_id)},
+      {"Authorization", "Bearer " + std::string(access_token.view()), /*sensitive=*/true},
+  };
+  request.body = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // Only a 2xx answer has a body worth reading.
+  request.on_headers = [](int status, const std::vector<http::Header>&) {
+    return status >= 200 && status <= 299;
+  };
+  auto sent = client.send(request);
+  wipe_sensitive_headers(request);
+  if (!sent) return RetryableUploadFailure{};
+
+  const http::Response& response = *sent;
+  const int status = response.status;
+  if (status == 404) return PairingError::UploadUnavailable;
+  if (status == 401 || status == 403) return PairingError::CapabilityMissing;
+  if (status >= 500 && status <= 599) return RetryableUploadFailure{};
+  if (status < 200 || status > 299) return PairingError::InvalidData;
+  if (response.stage != http::Stage::Complete) return RetryableUploadFailure{};
+  if (response.over_cap(kUploadAnswerCap)) return PairingError::InvalidData;
+  auto answer = decode_answer<MediaUploadResponse>(response.body);
+  if (!answer) return answer.error();
+  return std::move(*answer);
+}
+
+PairingResult<MediaUploadResponse> post_raw(const QuorvaneClient& client, std::string_view path,
+                                            const SecretString& access_token,
+                                            std::string_view mime_type, std::string_view name,
+                                            std::string_view upload_id,
+                                            std::span<const std::uint8_t> bytes) {
+  for (int attempt = 1;; ++attempt) {
+    UploadAttempt outcome =
+        post_raw_once(client, path, access_token, mime_type, name, upload_id, bytes);
+    if (auto* answer = std::get_if<MediaUploadResponse>(&outcome)) return std::move(*answer);
+    if (auto* error = std::get_if<PairingError>(&outcome)) return std::unexpected(*error);
+    if (attempt == 2) return std::unexpected(PairingError::UploadUnavailable);
+    client.pause(kUploadRetryPause);
+  }
+}
+
+}  // namespace zelvo::quorvane_client
