@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/byte_view.hpp"
+
 namespace zelvo::utf8 {
 namespace {
 
@@ -83,7 +85,7 @@ bool is_valid(std::string_view text) noexcept {
 }
 
 bool is_valid(std::span<const std::uint8_t> bytes) noexcept {
-  return is_valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return is_valid(text_view(bytes));
 }
 
 std::optional<std::size_t> count_scalars(std::string_view text) noexcept {

@@ -1,5 +1,7 @@
 #include "platform/memory_keychain.hpp"
 
+#include "base/byte_view.hpp"
+
 namespace zelvo::platform {
 
 std::expected<SecretBytes, KeychainError> MemoryKeychain::read_bytes(const KeychainItem& item) {
@@ -50,16 +52,14 @@ int MemoryKeychain::calls() const {
 
 void MemoryKeychain::put(const KeychainItem& item, std::string_view data) {
   std::lock_guard hold(mutex_);
-  items_.insert_or_assign(
-      key_of(item),
-      SecretBytes::copy_of({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}));
+  items_.insert_or_assign(key_of(item), SecretBytes::copy_of(byte_view(data)));
 }
 
 std::optional<std::string> MemoryKeychain::peek(const KeychainItem& item) const {
   std::lock_guard hold(mutex_);
   auto found = items_.find(key_of(item));
   if (found == items_.end()) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(found->second.data()), found->second.size());
+  return std::string(text_view(found->second.span()));
 }
 
 }  // namespace zelvo::platform

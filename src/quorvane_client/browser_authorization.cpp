@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/byte_view.hpp"
 #include "config/build_settings.hpp"
 #include "platform/crypto.hpp"
 #include "quorvane_client/grant.hpp"
@@ -145,8 +146,7 @@ PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::begin_login() {
   auto started = [&]() -> PairingResult<QuorvaneConnectionStatus> {
     SecretString code_verifier = random_base64url_secret();
     SecretString state = random_base64url_secret();
-    const auto digest = crypto::sha256(
-        {reinterpret_cast<const std::uint8_t*>(code_verifier.view().data()), code_verifier.size()});
+    const auto digest = crypto::sha256(byte_view(code_verifier.view()));
     std::string public_key =
         TRY(from_vault(secure_vault::v2_device_public_key_base64url(keychain_)));
     auto client = TRY(QuorvaneClient::create(service_));

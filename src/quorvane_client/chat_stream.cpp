@@ -174,8 +174,7 @@ http::Request chat_post(const QuorvaneClient& client, std::string url,
   request.method = http::Method::Post;
   request.url = std::move(url);
   // No Accept of our own: the client's default goes out.
-  request.headers.push_back(
-      {"Authorization", "Bearer " + std::string(access_token.view()), /*sensitive=*/true});
+  request.headers.push_back(bearer_header(access_token));
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = body;
   request.timeout = client.chat_timeout();
@@ -187,9 +186,7 @@ PairingResult<PairingResult<std::string>> read_chat_stream_response(
     std::string_view expected_client_message_id) {
   ChatStreamParser parser(expected_client_message_id);
   std::optional<PairingResult<std::string>> read;
-  request.on_headers = [](int status, const std::vector<http::Header>&) {
-    return status >= 200 && status <= 299;
-  };
+  request.on_headers = read_body_of_accepted_status;
   request.on_body = [&](std::string_view piece) {
     auto pushed = parser.push(piece);
     if (pushed && !*pushed) return true;
@@ -205,7 +202,7 @@ PairingResult<PairingResult<std::string>> read_chat_stream_response(
   if (response.stage == http::Stage::NoAnswer) {
     return std::unexpected(PairingError::DeliveryInterrupted);
   }
-  if (response.status < 200 || response.status > 299 || response.stage == http::Stage::Headers) {
+  if (!accepted_status(response.status) || response.stage == http::Stage::Headers) {
     return std::unexpected(PairingError::RequestFailed);
   }
   if (read) return std::move(*read);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/byte_view.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "quorvane_client/chat.hpp"
@@ -37,11 +38,6 @@ constexpr std::array<std::string_view, 6> kInlineDocumentTypes = {
 // are escaped, so this text can only be structure.
 constexpr std::string_view kEmptyBase64Member = R"("bytesBase64":"")";
 
-bool text_within_limit(std::string_view text) {
-  const auto count = utf8::count_scalars(text);
-  return count && *count <= kChatTextLimit;
-}
-
 bool attachment_count_within_limit(std::size_t count) {
   return count >= 1 && count <= kMaxAttachments;
 }
@@ -58,7 +54,7 @@ void wipe_storage(std::string& text, WipedMedia what, const WipeObserver& observ
   text.resize(text.capacity());
   wipe(text);
   if (observe) {
-    observe(what, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    observe(what, byte_view(text));
   }
 }
 
@@ -107,16 +103,12 @@ PairingResult<std::string> send_naming_uploads(const QuorvaneClient& client,
   auto url = TRY(client.endpoint(paths::kChatStream));
   http::Request post = chat_post(client, std::move(url), access_token, body);
   post.body_cap = kChatStreamCap;
-  post.on_headers = [](int status, const std::vector<http::Header>&) {
-    return status >= 200 && status <= 299;
-  };
+  post.on_headers = read_body_of_accepted_status;
   auto sent = client.send(post);
   wipe_sensitive_headers(post);
   if (!sent) return std::unexpected(PairingError::DeliveryInterrupted);
   const http::Response& response = *sent;
-  if (response.status < 200 || response.status > 299) {
-    return std::unexpected(PairingError::RequestFailed);
-  }
+  if (!accepted_status(response.status)) return std::unexpected(PairingError::RequestFailed);
   if (response.stage != http::Stage::Complete) {
     return std::unexpected(PairingError::DeliveryInterrupted);
   }
@@ -251,7 +243,7 @@ PairingResult<std::string> send_quorvane_v2_media_message(
     std::vector<VexaDesktopMediaInput> attachments, const WipeObserver& observe_wipe) {
   if (!utf8::is_valid(text)) return std::unexpected(PairingError::InvalidData);
   const std::string_view trimmed = utf8::trim(text);
-  if (!text_within_limit(trimmed) || !attachment_count_within_limit(attachments.size())) {
+  if (!within_chat_text_limit(trimmed) || !attachment_count_within_limit(attachments.size())) {
     return std::unexpected(PairingError::InvalidData);
   }
   // One renewal serves every request of the send; it comes before routing, so a refused set
@@ -287,7 +279,7 @@ CommandResult send_quorvane_message_with_media(QuorvaneConnectionState& state,
                                                std::vector<VexaDesktopMediaInput> attachments) {
   if (caller != kMainWindow) return sentence("janela não autorizada a enviar mídia");
   if (!is_connected(state)) return sentence("conecte sua conta Zelvo Bot antes de enviar mídia");
-  if (!text_within_limit(content) || !attachment_count_within_limit(attachments.size())) {
+  if (!within_chat_text_limit(content) || !attachment_count_within_limit(attachments.size())) {
     return sentence("a mensagem ou os anexos não são válidos");
   }
   auto reply = send_quorvane_v2_media_message(state, content, std::move(attachments));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/byte_view.hpp"
 #include "quorvane_client/media_chat.hpp"
 
 namespace zelvo::quorvane_client {
@@ -42,10 +43,6 @@ constexpr std::array<std::string_view, 3> kAssetKinds = {"image", "audio", "docu
 
 bool is_ascii_alphanumeric(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
@@ -88,15 +85,12 @@ UploadAttempt post_raw_once(const QuorvaneClient& client, std::string_view path,
       {"Accept", "application/json"},
       {"Content-Type", "application/octet-stream"},
       {"X-Vexa-Media-Type", std::string(mime_type)},
-      {"X-Vexa-Media-Name", base64::encode_url(as_bytes(name))},
+      {"X-Vexa-Media-Name", base64::encode_url(byte_view(name))},
       {"X-Vexa-Client-Upload-Id", std::string(upload_id)},
-      {"Authorization", "Bearer " + std::string(access_token.view()), /*sensitive=*/true},
+      bearer_header(access_token),
   };
-  request.body = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  // Only a 2xx answer has a body worth reading.
-  request.on_headers = [](int status, const std::vector<http::Header>&) {
-    return status >= 200 && status <= 299;
-  };
+  request.body = text_view(bytes);
+  request.on_headers = read_body_of_accepted_status;
   auto sent = client.send(request);
   wipe_sensitive_headers(request);
   if (!sent) return RetryableUploadFailure{};
@@ -106,7 +100,7 @@ UploadAttempt post_raw_once(const QuorvaneClient& client, std::string_view path,
   if (status == 404) return PairingError::UploadUnavailable;
   if (status == 401 || status == 403) return PairingError::CapabilityMissing;
   if (status >= 500 && status <= 599) return RetryableUploadFailure{};
-  if (status < 200 || status > 299) return PairingError::InvalidData;
+  if (!accepted_status(status)) return PairingError::InvalidData;
   if (response.stage != http::Stage::Complete) return RetryableUploadFailure{};
   if (response.over_cap(kUploadAnswerCap)) return PairingError::InvalidData;
   auto answer = decode_answer<MediaUploadResponse>(response.body);

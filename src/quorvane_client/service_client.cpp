@@ -138,8 +138,7 @@ PairingResult<http::Response> QuorvaneClient::exchange_json(
   request.body_cap = cap;
   request.headers.push_back({"Accept", "application/json"});
   if (access_token) {
-    request.headers.push_back(
-        {"Authorization", "Bearer " + std::string(access_token->view()), /*sensitive=*/true});
+    request.headers.push_back(bearer_header(*access_token));
   }
   if (body) {
     request.headers.push_back({"Content-Type", "application/json"});
@@ -157,6 +156,10 @@ PairingResult<http::Response> QuorvaneClient::exchange_json(
   return response;
 }
 
+http::Header bearer_header(const SecretString& access_token) {
+  return {"Authorization", "Bearer " + std::string(access_token.view()), /*sensitive=*/true};
+}
+
 void wipe_sensitive_headers(http::Request& request) {
   for (http::Header& header : request.headers) {
     if (header.sensitive) wipe(header.value);
@@ -164,9 +167,7 @@ void wipe_sensitive_headers(http::Request& request) {
 }
 
 PairingResult<std::string> accepted_body(http::Response&& response, std::size_t cap) {
-  if (response.status < 200 || response.status > 299) {
-    return std::unexpected(PairingError::RequestFailed);
-  }
+  if (!accepted_status(response.status)) return std::unexpected(PairingError::RequestFailed);
   if (response.stage != http::Stage::Complete) return std::unexpected(PairingError::RequestFailed);
   if (response.over_cap(cap)) return std::unexpected(PairingError::InvalidData);
   return std::move(response.body);

@@ -40,7 +40,7 @@ PairingResult<std::string> send_quorvane_v2_text_message(
     std::optional<std::int64_t> continuity_handoff_id, bool start_new_task) {
   if (!utf8::is_valid(text)) return std::unexpected(PairingError::InvalidData);
   const std::string_view trimmed = utf8::trim(text);
-  if (trimmed.empty() || utf8::count_scalars(trimmed).value_or(0) > kChatTextLimit) {
+  if (trimmed.empty() || !within_chat_text_limit(trimmed)) {
     return std::unexpected(PairingError::InvalidData);
   }
   V2Session session = TRY(open_session(state, kChatScope));

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/byte_view.hpp"
 #include "config/build_settings.hpp"
 #include "platform/crypto.hpp"
 #include "quorvane_client/grant.hpp"
@@ -45,8 +46,7 @@ PairingResult<EphemeralAccess> QuorvaneConnectionState::renew_access_serialized(
     request.refresh_token = std::move(*credentials->refresh_token);
   }
   const std::string_view token = request.refresh_token.view();
-  const std::string digest = base64::encode_url(
-      crypto::sha256({reinterpret_cast<const std::uint8_t*>(token.data()), token.size()}));
+  const std::string digest = base64::encode_url(crypto::sha256(byte_view(token)));
   request.refresh_signature =
       TRY(from_vault(secure_vault::sign_v2_challenge_base64url(keychain_, digest)));
 

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "base/base64.hpp"
+#include "base/byte_view.hpp"
 #include "base/try.hpp"
 #include "secure_vault/secure_vault.hpp"
 #include "secure_vault/vault_internal.hpp"
@@ -112,7 +113,7 @@ VaultResult<std::optional<SecretString>> read_refresh_token_for_future_pairing(
     return std::unexpected(VaultError::Storage);
   }
   // The form admits only ASCII, so it also settles that the bytes are UTF-8.
-  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::string_view text = text_view(bytes->span());
   if (!is_legacy_refresh_token(text)) return std::unexpected(VaultError::InvalidRefreshToken);
   return std::optional<SecretString>(SecretString(text));
 }
