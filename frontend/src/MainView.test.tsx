@@ -1,67 +1,23 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { MainView } from "./MainView";
-import { held, installFakeShell, removeFakeShell, type Answer, type FakeShell } from "./testing/fakeShell";
-
-let fake: FakeShell;
-
-afterEach(() => {
-  cleanup();
-  removeFakeShell();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  localStorage.clear();
-});
-
-const status = (connection: string, ...scopes: string[]) => ({ connection, browser: "opened", scopes });
-const pairing = (state: string, extra: Record<string, unknown> = {}) => ({
-  transport: "persistentReady",
-  pairing: state,
-  confirmationCode: null,
-  expiresAt: null,
-  browser: "notOpened",
-  scopes: [],
-  ...extra,
-});
-const V2_FULL = ["desktop:agent:full", "desktop:chat:write", "desktop:media:write", "desktop:continuity:read"];
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 5; i += 1) await Promise.resolve();
-  });
-
-async function mount(answers: Record<string, Answer> = {}) {
-  fake = installFakeShell("main", {
-    secure_vault_status: { value: { status: "ready", pairing: "notConnected" } },
-    quorvane_connection_status: { value: status("notConnected") },
-    pairing_transport_status: { value: pairing("notConnected") },
-    ...answers,
-  });
-  const view = render(<MainView />);
-  await flush();
-  return view;
-}
-
-const textbox = () => screen.getByRole("textbox") as HTMLTextAreaElement;
-const typeText = (text: string) => fireEvent.change(textbox(), { target: { value: text } });
-async function pressEnter() {
-  fireEvent.keyDown(textbox(), { key: "Enter" });
-  await flush();
-}
-const chatFeedback = () => document.querySelector(".vexa-chat-feedback")?.textContent;
-const messageIds = () =>
-  Array.from(document.querySelectorAll(".vexa-messages > article")).map((article) => article.className);
-const openMenuEntry = (name: RegExp) => {
-  fireEvent.click(screen.getByRole("button", { name: "Abrir mais opções" }));
-  fireEvent.click(screen.getByRole("menuitem", { name }));
-};
-const avatarStates = () => fake.callsOf("set_avatar_visual_state").map((call) => call.args?.state);
-
-function pickFiles(files: File[]) {
-  const input = screen.getByLabelText("Selecionar anexos locais") as HTMLInputElement;
-  Object.defineProperty(input, "files", { value: files, configurable: true });
-  fireEvent.change(input);
-}
+import { held } from "./testing/fakeShell";
+import {
+  avatarStates,
+  chatFeedback,
+  fake,
+  flush,
+  messageIds,
+  mount,
+  openMenuEntry,
+  pairing,
+  pickFiles,
+  pressEnter,
+  status,
+  textbox,
+  typeText,
+  V2_FULL,
+} from "./testing/mainView";
 
 describe("MainView start-up", () => {
   it("sends the avatar state and the three status reads in order", async () => {
@@ -355,7 +311,11 @@ describe("MainView send", () => {
 
   it("releases a preview when its attachment is removed", async () => {
     const revoke = vi.fn();
-    vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: () => "blob:preview", revokeObjectURL: revoke }));
+    class PreviewURL extends URL {
+      static createObjectURL = () => "blob:preview";
+      static revokeObjectURL = revoke;
+    }
+    vi.stubGlobal("URL", PreviewURL);
     await mount({ quorvane_connection_status: { value: status("connected", ...V2_FULL) } });
     pickFiles([new File(["x"], "a.png", { type: "image/png" })]);
     expect(screen.getByAltText("Prévia local de a.png")).toBeTruthy();
