@@ -105,7 +105,7 @@ export function ConnectionSummary({
   busy: boolean;
   onConnect: () => void;
 }) {
-  const [heading, line, action] = SUMMARY_TEXTS[connection];
+  const [heading, line, action] = SUMMARY_TEXTS[connection] ?? SUMMARY_TEXTS.notConnected;
   return (
     <section
       className="vexa-connection-summary vexa-connection-summary--login"
