@@ -32,6 +32,7 @@ describe("MainView start-up", () => {
   });
 
   it("in a plain browser sends nothing, reads Entrar and collapses to the launcher", async () => {
+    vi.useFakeTimers();
     const view = render(<MainView />);
     await flush();
     expect(screen.getByText("Entrar")).toBeTruthy();
@@ -42,7 +43,9 @@ describe("MainView start-up", () => {
     typeText("  olá  ");
     await pressEnter();
     expect(chatFeedback()).toBe("Processando…");
-    await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    await act(() => vi.advanceTimersByTimeAsync(519));
+    expect(screen.queryByText("Conecte sua conta Zelvo Bot para enviar uma mensagem.")).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1));
     expect(screen.getByText("Conecte sua conta Zelvo Bot para enviar uma mensagem.")).toBeTruthy();
     expect(chatFeedback()).toBe("Resposta recebida.");
   });

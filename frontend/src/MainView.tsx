@@ -781,7 +781,7 @@ export function MainView() {
     setUpdateFeedback("Baixando e verificando a atualização assinada…");
     let downloadedBytes = 0;
     let totalBytes: number | undefined;
-    const channel = new (shell().Channel)<DownloadEvent>((message) => {
+    const onEvent = (message: DownloadEvent) => {
       if (message.event === "Started") {
         const length = (message.data as { contentLength?: number | null } | undefined)?.contentLength;
         totalBytes = typeof length === "number" ? length : undefined;
@@ -791,8 +791,9 @@ export function MainView() {
         return;
       }
       setUpdateProgress({ downloadedBytes, totalBytes });
-    });
+    };
     try {
+      const channel = new (shell().Channel)<DownloadEvent>(onEvent);
       await invoke("plugin:updater|download_and_install", { onEvent: channel, rid: handle.rid, timeout: 120000 });
       await invoke("plugin:process|restart");
       setUpdateFeedback("Atualização instalada. Reiniciando o Zelvo Bot…");
