@@ -158,6 +158,46 @@ describe("MainView account screens", () => {
     expect(screen.getByText(/O navegador foi aberto\./)).toBeTruthy();
   });
 
+  it.each([
+    ["sign-in refused", status("notConnected"), "begin_quorvane_login", /Entrar com Zelvo Bot/, { reject: "x" },
+      "Não foi possível iniciar a conexão segura. Nenhuma credencial foi alterada. Tente novamente em alguns instantes.",
+      "Ainda não conectado"],
+    ["disconnect", status("connected", ...V2_FULL), "forget_quorvane_connection", /Desconectar/, { value: status("notConnected") },
+      "A conexão deste Mac foi removida. Você também pode revogar o dispositivo no painel Web.", "Ainda não conectado"],
+    ["disconnect refused", status("connected", ...V2_FULL), "forget_quorvane_connection", /Desconectar/, { reject: "x" },
+      "Não foi possível remover a conexão deste Mac agora. Nenhuma alteração foi feita no servidor.", "Conectado"],
+  ])("%s shows its notice", async (_case, start, command, button, answer, notice, headline) => {
+    await mount({ quorvane_connection_status: { value: start }, [command]: answer });
+    openMenuEntry(/Conta e atualizações/);
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    if (command === "begin_quorvane_login") fireEvent.click(screen.getByRole("button", { name: /Continuar e conectar/ }));
+    await flush();
+    expect(fake.callsOf(command)).toHaveLength(1);
+    expect(document.querySelector(".vexa-pairing__notice")?.textContent).toBe(notice);
+    expect(screen.getByText(headline, { selector: "strong" })).toBeTruthy();
+  });
+
+  it("forgets the old pairing after confirmation and hides its block", async () => {
+    await mount({
+      pairing_transport_status: { value: pairing("paired", { scopes: ["desktop:bootstrap", "desktop:chat:read", "desktop:chat:write"] }) },
+      forget_local_pairing: { value: pairing("notConnected") },
+    });
+    openMenuEntry(/Conta e atualizações/);
+    expect(Array.from(document.querySelectorAll(".vexa-pairing__capability"), (e) => e.textContent?.trim())).toEqual([
+      "Conexão segura",
+      "Chat do Zelvo Bot",
+    ]);
+    expect(screen.getByText(/somente para texto/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Esquecer dispositivo/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
+    expect(fake.callsOf("forget_local_pairing")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: /Esquecer dispositivo/ }));
+    fireEvent.click(screen.getByRole("button", { name: /Remover conexão/ }));
+    await flush();
+    expect(fake.callsOf("forget_local_pairing")).toHaveLength(1);
+    expect(screen.queryByText("Opções avançadas")).toBeNull();
+  });
+
   it("runs the old pairing steps with their texts", async () => {
     await mount({
       pairing_transport_status: { value: pairing("awaitingApproval", { confirmationCode: "ABCD-1234" }) },
