@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { ProactiveEvent } from "./records";
 import { held } from "./testing/fakeShell";
@@ -46,7 +46,7 @@ describe("recent work", () => {
     expect(screen.getByRole("status", { name: "Retomada selecionada" })).toBeTruthy();
     pickFiles([new File(["x"], "a.png", { type: "image/png" })]);
     await pressEnter();
-    await vi.waitFor(() => expect(fake.callsOf("send_quorvane_message_with_media")).toHaveLength(1));
+    await waitFor(() => expect(fake.callsOf("send_quorvane_message_with_media")).toHaveLength(1));
     await flush();
     expect(screen.getByRole("status", { name: "Retomada selecionada" })).toBeTruthy();
     typeText("continue");

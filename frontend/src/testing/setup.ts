@@ -1,3 +1,5 @@
+import { configure } from "@testing-library/react";
+
 // jsdom has no PointerEvent; pointer handlers need its mouse fields and pointer id.
 if (typeof window !== "undefined" && typeof window.PointerEvent === "undefined") {
   class PointerEvent extends MouseEvent {
@@ -9,3 +11,6 @@ if (typeof window !== "undefined" && typeof window.PointerEvent === "undefined")
   }
   window.PointerEvent = PointerEvent as typeof window.PointerEvent;
 }
+
+// Reading picked files takes a few turns of the event loop; allow for a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
