@@ -164,7 +164,10 @@ export function MainView() {
     setUpdateStateValue(state);
   };
 
-  // 1. Focus clears the unseen-notice mark.
+  // The effects below run in declaration order at mount, which fixes the order of the first
+  // commands: avatar state, vault, connection, pairing.
+
+  // Focus clears the unseen-notice mark.
   useEffect(() => {
     const onFocus = () => {
       if (document.hasFocus()) setHasUnseenNotice(false);
@@ -177,13 +180,13 @@ export function MainView() {
     };
   }, []);
 
-  // 2. The avatar window follows this window's state.
+  // The avatar window follows this window's state.
   useEffect(() => {
     if (!insideShell) return;
     invoke("set_avatar_visual_state", { state: avatarState }).catch(ignore);
   }, [insideShell, avatarState]);
 
-  // 3. Every attachment the view holds, for the teardown.
+  // Every attachment the view holds, for the teardown.
   useEffect(() => {
     trackedAttachments.current = [
       ...pendingAttachments,
@@ -191,10 +194,10 @@ export function MainView() {
     ];
   }, [pendingAttachments, messages]);
 
-  // 4. The composer grows with its text.
+  // The composer grows with its text.
   useLayoutEffect(() => autosizeComposer(composerInput.current), [composerText]);
 
-  // 5. Teardown.
+  // Teardown.
   useEffect(() => {
     mounted.current = true;
     return () => {
@@ -206,7 +209,7 @@ export function MainView() {
     // releaseUpdateHandle reads only references
   }, []);
 
-  // 6. One automatic update check a few seconds after the view appears.
+  // One automatic update check a few seconds after the view appears.
   useEffect(() => {
     if (!insideShell || updateCheckScheduled.current) return;
     updateCheckScheduled.current = true;
@@ -222,13 +225,13 @@ export function MainView() {
     };
   }, [insideShell]);
 
-  // 7, 8, 13 (declared in their order below): the status reads at mount.
+  // The vault and connection statuses, read once; a rejected read gets its fallback.
   useStatusRead(insideShell, "secure_vault_status", setVaultStatus, () => setVaultStatus(VAULT_FALLBACK));
   useStatusRead(insideShell, "quorvane_connection_status", setConnectionStatus, () =>
     setConnectionStatus(CONNECTION_FALLBACK),
   );
 
-  // 9. A restored connection is finished by renewing access once each time the flag turns true.
+  // A restored connection is finished by renewing access once each time the flag turns true.
   useEffect(() => {
     if (!insideShell || !connectionFinishing) return;
     let alive = true;
@@ -245,7 +248,7 @@ export function MainView() {
     };
   }, [insideShell, connectionFinishing]);
 
-  // 10. Proactive notices: a cycle polls at once and then on a timer, one call at a time.
+  // Proactive notices: a cycle polls at once and then on a timer, one call at a time.
   useEffect(() => {
     if (!noticesAvailable) {
       noticesMirror.current = [];
@@ -298,7 +301,7 @@ export function MainView() {
     };
   }, [noticesAvailable, noticesReload]);
 
-  // 11. The remote history replaces the conversation for each status received with its scope.
+  // The remote history replaces the conversation for each status received with its scope.
   const historyReadable = flags.historyAvailable;
   const scopes = connectionStatus?.scopes;
   useEffect(() => {
@@ -314,7 +317,7 @@ export function MainView() {
     };
   }, [historyReadable, connection, scopes]);
 
-  // 12. While the browser sign-in is under way, ask for the approval at once and then on a timer.
+  // While the browser sign-in is under way, ask for the approval at once and then on a timer.
   useEffect(() => {
     if (!insideShell || connection !== "authorizing") return;
     let alive = true;
@@ -335,10 +338,10 @@ export function MainView() {
     };
   }, [insideShell, connection]);
 
-  // 13.
+  // The older pairing's status, read once; none when the read is rejected.
   useStatusRead(insideShell, "pairing_transport_status", setPairingStatus, () => setPairingStatus(undefined));
 
-  // 14. Keep the conversation's end in sight.
+  // Keep the conversation's end in sight.
   useEffect(() => {
     const element = workspace.current;
     if (view !== "chat" || element === null) return;
