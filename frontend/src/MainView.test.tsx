@@ -387,6 +387,31 @@ describe("MainView history", () => {
     expect((screen.getByRole("button", { name: "Limpar histórico local" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    [true, "auto"],
+    [false, "smooth"],
+  ])("scrolls to the end on the next frame (reduced motion %s)", async (reduced, behavior) => {
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: reduced && query === "(prefers-reduced-motion: reduce)" }));
+    const scrollTo = vi.fn();
+    const original = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTo");
+    Element.prototype.scrollTo = scrollTo;
+    try {
+      await mount();
+      await act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      expect(scrollTo).toHaveBeenLastCalledWith({ top: expect.any(Number), behavior });
+    } finally {
+      if (original) Object.defineProperty(Element.prototype, "scrollTo", original);
+      else delete (Element.prototype as Partial<Element>).scrollTo;
+    }
+  });
+
+  it("closes the overflow menu on a press outside it", async () => {
+    await mount();
+    fireEvent.click(screen.getByRole("button", { name: "Abrir mais opções" }));
+    fireEvent.pointerDown(screen.getByText("Como posso ajudar?"));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("closes the overflow menu with Escape without running an entry", async () => {
     await mount();
     fireEvent.click(screen.getByRole("button", { name: "Abrir mais opções" }));
