@@ -215,8 +215,14 @@ TEST_F(MediaChat, GatesRefuseWithoutSending) {
             sentence_of(kInvalid));
   EXPECT_EQ(text(send_message_with_media(state, "main", " " + std::string(32000, 'a'), one)),
             sentence_of(kInvalid));
-  state.set_status({});
-  EXPECT_EQ(text(send_message_with_media(state, "main", "oi", one)), sentence_of(kNotPaired));
+  for (PairingPhase phase :
+       {PairingPhase::NotConnected, PairingPhase::Starting, PairingPhase::AwaitingApproval,
+        PairingPhase::Redeeming, PairingPhase::Failed}) {
+    PairingTransportStatus status;
+    status.pairing = phase;
+    state.set_status(status);
+    EXPECT_EQ(text(send_message_with_media(state, "main", "oi", one)), sentence_of(kNotPaired));
+  }
   EXPECT_TRUE(service.requests().empty());
 }
 
