@@ -52,7 +52,7 @@ std::optional<E> enumeration(const json::Json& value,
   if (value.is_string()) {
     text = &value.get_ref<const std::string&>();
   } else if (value.is_object() && value.size() == 1) {
-    const auto& member = *value.items().begin();
+    const auto member = value.begin();
     const json::Json& inner = member.value();
     if (!inner.is_null() && !(inner.is_object() && inner.empty())) return std::nullopt;
     text = &member.key();
