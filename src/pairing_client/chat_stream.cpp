@@ -52,7 +52,7 @@ std::optional<E> enumeration(const json::Json& value,
   if (value.is_string()) {
     text = &value.get_ref<const std::string&>();
   } else if (value.is_object() && value.size() == 1) {
-    const auto& member = *value.items().begin();
+    const auto member = value.begin();
     const json::Json& inner = member.value();
     if (!inner.is_null() && !(inner.is_object() && inner.empty())) return std::nullopt;
     text = &member.key();
@@ -73,10 +73,6 @@ bool is_content_type_header(std::string_view name) {
     if (lower != kName[i]) return false;
   }
   return true;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -228,20 +224,9 @@ std::string create_client_message_id() {
 }
 
 bool is_uuid_v4(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (i == 14) {
-      if (c != '4') return false;
-    } else if (i == 19) {
-      if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
-    } else if (!is_hex_digit(c)) {
-      return false;
-    }
-  }
-  return true;
+  // The completion id's test, which leaves the dashes to the caller.
+  return quorvane_client::valid_completion_id(text) && text[8] == '-' && text[13] == '-' &&
+         text[18] == '-' && text[23] == '-';
 }
 
 bool is_event_stream_content_type(std::string_view value) {

@@ -44,8 +44,9 @@ PairingResult<PairingTransportStatus> PairingTransportState::open_approval() {
     return slot ? std::optional<std::string>(slot->approval_url) : std::nullopt;
   });
   if (!url || !*url) return std::unexpected(PairingError::PreconditionFailed);
-  if (!browser_.open(**url)) return std::unexpected(PairingError::BrowserOpenFailed);
+  // Read before the page opens: a redemption, forget or start that lands meanwhile wins.
   const PairingTransportStatus read = status();
+  if (!browser_.open(**url)) return std::unexpected(PairingError::BrowserOpenFailed);
   PairingTransportStatus opened = read;
   opened.browser = BrowserPhase::Opened;
   return replace_status_if_unchanged(read, std::move(opened));

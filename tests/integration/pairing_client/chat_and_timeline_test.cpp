@@ -205,8 +205,9 @@ TEST_F(TextChat, GatesRefuseWithoutSending) {
   EXPECT_EQ(text(send_text_message(state, "main", space_and_32000)), sentence_of(kInvalidText));
   EXPECT_EQ(text(send_text_message(state, "main", " \n\t ")), sentence_of(kInvalidText));
   EXPECT_EQ(text(send_text_message(state, "main", "")), sentence_of(kInvalidText));
-  for (PairingPhase phase : {PairingPhase::NotConnected, PairingPhase::AwaitingApproval,
-                             PairingPhase::Redeeming, PairingPhase::Failed}) {
+  for (PairingPhase phase :
+       {PairingPhase::NotConnected, PairingPhase::Starting, PairingPhase::AwaitingApproval,
+        PairingPhase::Redeeming, PairingPhase::Failed}) {
     PairingTransportStatus status;
     status.pairing = phase;
     state.set_status(status);
