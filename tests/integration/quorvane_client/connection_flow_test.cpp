@@ -203,6 +203,9 @@ TEST_F(ConnectionFlow, StartAnswerMustNameThisAuthorizationOnTheApprovalPage) {
       {"state first, no delivery", with_ids("state=STATE&request=REQ"), true},
       {"delivery first", with_ids("delivery=poll&state=STATE&request=REQ"), true},
       {"delivery push", with_ids("request=REQ&state=STATE&delivery=push"), false},
+      // The pairs are read decoded (Part 2.104, validate_start step 6).
+      {"delivery escaped", with_ids("request=REQ&state=STATE&delivery=%70oll"), true},
+      {"delivery push escaped", with_ids("request=REQ&state=STATE&delivery=%70ush"), false},
       {"fourth pair", with_ids("request=REQ&state=STATE&delivery=poll&x=1"), false},
       {"state missing", with_ids("request=REQ&delivery=poll"), false},
       {"another request", path("request=vexa2_da_" + std::string(43, 'x') + "&state=s"), false},
@@ -261,6 +264,21 @@ TEST_F(ConnectionFlow, StartAnswerMustNameThisAuthorizationOnTheApprovalPage) {
       EXPECT_EQ(begun.error(), PairingError::InvalidData) << c.what;
     }
   }
+}
+
+// The browser opens the approval URL's text as the service wrote it: escapes of unreserved
+// characters stay escaped (Part 2.104, approval_url).
+TEST_F(ConnectionFlow, ApprovalPageOpensWithItsEscapesAsWritten) {
+  fake.edit_start = [](Json& answer, const FakeQuorvane::Authorization& a) {
+    answer["approvalPath"] =
+        "/autorizar-vexa?%72equest=" + a.request_id + "&state=" + a.state + "&delivery=%70oll";
+  };
+  EXPECT_EQ(begin_quorvane_login(state, "main"), kAuthorizing.body());
+  const auto a = fake.authorization();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(browser.opened(),
+            std::vector<std::string>{service.url("/autorizar-vexa?%72equest=" + a->request_id +
+                                                 "&state=" + a->state + "&delivery=%70oll")});
 }
 
 TEST_F(ConnectionFlow, ChallengeWithStrayBitsIsAcceptedButCannotBeSigned) {
