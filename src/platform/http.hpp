@@ -86,6 +86,9 @@ class Client {
   ~Client();
 
   // Blocks the calling thread until the exchange ends. Several threads may call it at once.
+  // Each exchange has a connection of its own, closed when it ends, and its request goes on the
+  // wire once: libcurl's own sending again (after a reused connection died before any answer,
+  // say) is refused, so a connection lost before the answer is NoAnswer.
   // on_headers and on_body run on the calling thread; one that throws ends the exchange as a
   // failure (NoAnswer before the headers, BodyFailed after).
   // A header whose name is not an HTTP token, or whose value holds CR, LF or NUL, refuses the

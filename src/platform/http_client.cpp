@@ -96,6 +96,7 @@ struct Transfer {
   bool headers_done = false;
   bool stopped_at_headers = false;
   bool aborted = false;  // the body sink said stop, or a callback failed (out of memory)
+  int sends = 0;         // times libcurl was about to send the request
 
   // Status and headers are complete: hand them over, and ask whether to read on.
   bool finish_headers() {
@@ -177,6 +178,15 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
   }
 }
 
+// libcurl calls this each time it is about to send the request on a connection. It sends a
+// request again by itself in a few cases (a reused connection that dies before any answer, an
+// HTTP/2 stream refused or answered "use HTTP/1.1"); a request of this client goes out once, so
+// a second send is refused and the exchange ends as it stood (no answer).
+int before_sending(void* user, char*, char*, int, int) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return ++transfer.sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 Response refused(std::string why) {
   Response response;
   response.failure = std::move(why);
@@ -190,8 +200,9 @@ struct Client::Impl {
   std::optional<std::string> own_roots;
   std::string_view roots;
   std::vector<std::string> connect_to;
-  // One idle handle kept between exchanges, so that sequential requests reuse the connection;
-  // concurrent exchanges each get a handle of their own.
+  // One idle handle kept between exchanges, with its TLS session cache, so that the next
+  // exchange's handshake can resume the session; concurrent exchanges each get a handle of their
+  // own. Connections are never kept (see perform).
   std::mutex mutex;
   CURL* idle = nullptr;
 
@@ -208,7 +219,7 @@ struct Client::Impl {
   }
 
   void give_back(CURL* handle) {
-    // Forget the callbacks and pointers of the finished exchange; live connections stay.
+    // Forget the callbacks and pointers of the finished exchange; the session cache stays.
     curl_easy_reset(handle);
     std::lock_guard hold(mutex);
     if (idle == nullptr) {
@@ -291,6 +302,12 @@ Response Client::perform(const Request& request) const {
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Every exchange on a connection of its own, closed when it ends. libcurl sends a request
+  // again, unasked, when a reused connection dies before any answer: the service may have read
+  // it already, and no request of the program may go out twice. before_sending stops any other
+  // second send.
+  set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_FORBID_REUSE, 1L);
   // Time-outs must not use signals: requests run on worker threads.
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -309,6 +326,8 @@ Response Client::perform(const Request& request) const {
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body_bytes);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_PREREQFUNCTION, &before_sending);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer));
   set(CURLOPT_ERRORBUFFER, error_text);
   if (request.method == Method::Post) {
     const std::string_view body = request.body.value_or(std::string_view());

@@ -18,9 +18,6 @@ struct Url::Impl {
 
 namespace {
 
-struct GFreeDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
 struct GUriDeleter {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
@@ -54,6 +51,23 @@ bool plain_text(std::string_view text) {
                      [](char c) { return c > 0x20 && c < 0x7F && c != '\\'; });
 }
 
+// The scheme of an absolute URL (RFC 3986: a letter, then letters, digits, "+", "-", "."; then
+// ":"), lowercased; none when the text does not start with one. Read here rather than with
+// g_uri_peek_scheme, which interns every scheme it sees for the life of the process.
+std::optional<std::string> scheme_of(std::string_view text) {
+  const auto is_alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (text.empty() || !is_alpha(text.front())) return std::nullopt;
+  std::size_t end = 1;
+  while (end < text.size() && (is_alpha(text[end]) || (text[end] >= '0' && text[end] <= '9') ||
+                               text[end] == '+' || text[end] == '-' || text[end] == '.')) {
+    ++end;
+  }
+  if (end == text.size() || text[end] != ':') return std::nullopt;
+  std::string scheme(text.substr(0, end));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), ascii_lower);
+  return scheme;
+}
+
 struct RawParts {
   std::string_view authority;
   std::string_view path;
@@ -81,6 +95,120 @@ RawParts split_as_written(std::string_view text) {
   }
   parts.path = rest;
   return parts;
+}
+
+// A URI reference split by RFC 3986, appendix B, components exactly as written. A scheme is
+// taken only when the text starts with a valid one (otherwise the reference is relative).
+struct ReferenceParts {
+  std::optional<std::string> scheme;  // lowercased
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+
+ReferenceParts split_reference(std::string_view text) {
+  ReferenceParts parts;
+  if ((parts.scheme = scheme_of(text))) text.remove_prefix(parts.scheme->size() + 1);
+  if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+    parts.fragment = text.substr(hash + 1);
+    text = text.substr(0, hash);
+  }
+  if (const auto question = text.find('?'); question != std::string_view::npos) {
+    parts.query = text.substr(question + 1);
+    text = text.substr(0, question);
+  }
+  if (text.starts_with("//")) {
+    text.remove_prefix(2);
+    const auto slash = text.find('/');
+    parts.authority = text.substr(0, slash);
+    text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
+  }
+  parts.path = text;
+  return parts;
+}
+
+// RFC 3986, section 5.2.4. Only the literal segments "." and ".." are dot segments; escapes stay
+// as written.
+std::string remove_dot_segments(std::string_view input) {
+  std::string output;
+  const auto drop_last_segment = [&output] {
+    const auto slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      drop_last_segment();
+    } else if (input == "/..") {
+      input = "/";
+      drop_last_segment();
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const auto next = input.find('/', 1);
+      const std::size_t length = next == std::string_view::npos ? input.size() : next;
+      output.append(input.substr(0, length));
+      input.remove_prefix(length);
+    }
+  }
+  return output;
+}
+
+// RFC 3986, sections 5.2.2 (strict), 5.2.3 and 5.3: the target's text, every component as the
+// base or the reference wrote it. Only the scheme is lowercased.
+std::string resolve_reference(std::string_view base_text, std::string_view reference_text) {
+  const ReferenceParts base = split_reference(base_text);
+  const ReferenceParts reference = split_reference(reference_text);
+  std::optional<std::string_view> authority;
+  std::string path;
+  std::optional<std::string_view> query;
+  if (reference.scheme || reference.authority) {
+    authority = reference.authority;
+    path = remove_dot_segments(reference.path);
+    query = reference.query;
+  } else {
+    authority = base.authority;
+    if (reference.path.empty()) {
+      path = std::string(base.path);
+      query = reference.query ? reference.query : base.query;
+    } else {
+      if (reference.path.starts_with('/')) {
+        path = remove_dot_segments(reference.path);
+      } else if (base.authority && base.path.empty()) {
+        path = remove_dot_segments("/" + std::string(reference.path));
+      } else {
+        const auto slash = base.path.rfind('/');
+        const std::string_view directory =
+            slash == std::string_view::npos ? std::string_view() : base.path.substr(0, slash + 1);
+        path = remove_dot_segments(std::string(directory) + std::string(reference.path));
+      }
+      query = reference.query;
+    }
+  }
+  std::string target = (reference.scheme ? *reference.scheme : base.scheme.value_or("")) + ":";
+  if (authority) {
+    target += "//";
+    target += *authority;
+  }
+  target += path;
+  if (query) {
+    target += '?';
+    target += *query;
+  }
+  if (reference.fragment) {
+    target += '#';
+    target += *reference.fragment;
+  }
+  return target;
 }
 
 // The host of an authority as written: without user information, port and IPv6 brackets.
@@ -188,10 +316,10 @@ Url::~Url() = default;
 std::optional<Url> Url::parse(std::string_view text) {
   if (!plain_text(text)) return std::nullopt;
   const std::string owned(text);
-  const char* peeked_scheme = g_uri_peek_scheme(owned.c_str());  // interned, not to be freed
-  if (peeked_scheme == nullptr) return std::nullopt;
+  const std::optional<std::string> scheme = scheme_of(text);
+  if (!scheme) return std::nullopt;
   // Hosts of tuple-origin schemes are DNS names; any other scheme's host is kept as written.
-  const bool dns_host = has_tuple_origin(peeked_scheme);
+  const bool dns_host = has_tuple_origin(*scheme);
   const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED |
                                             (dns_host ? G_URI_FLAGS_NONE : G_URI_FLAGS_NON_DNS));
   const std::unique_ptr<GUri, GUriDeleter> uri(g_uri_parse(owned.c_str(), flags, nullptr));
@@ -204,7 +332,7 @@ std::optional<Url> Url::parse(std::string_view text) {
 
   auto impl = std::make_shared<Impl>();
   impl->text = owned;
-  impl->scheme = g_uri_get_scheme(uri.get());
+  impl->scheme = *scheme;
   impl->port = g_uri_get_port(uri.get());
   impl->path = std::string(raw.path);
   if (raw.query) impl->query = std::string(*raw.query);
@@ -225,11 +353,8 @@ std::optional<Url> Url::parse(std::string_view text) {
 
 std::optional<Url> Url::resolve(std::string_view reference) const {
   if (!plain_text(reference)) return std::nullopt;
-  const std::string owned(reference);
-  const std::unique_ptr<char, GFreeDeleter> joined(
-      g_uri_resolve_relative(impl_->text.c_str(), owned.c_str(), G_URI_FLAGS_ENCODED, nullptr));
-  if (!joined) return std::nullopt;
-  return parse(joined.get());
+  // Not through GUri: its resolution decodes escapes of unreserved characters.
+  return parse(resolve_reference(impl_->text, reference));
 }
 
 std::string Url::scheme() const {

@@ -16,9 +16,10 @@ namespace zelvo::platform {
 class Url {
  public:
   static std::optional<Url> parse(std::string_view text);
-  // Resolves a relative or absolute reference against this URL (RFC 3986). The result is GUri's
-  // resolution, in which escapes of unreserved characters (letters, digits, "-", ".", "_", "~")
-  // are decoded.
+  // Resolves a relative or absolute reference against this URL (RFC 3986, section 5.2, strict).
+  // Every component keeps its escapes as the base or the reference wrote them (an escaped
+  // unreserved character such as "%70" stays escaped); only the scheme is lowercased. The
+  // result must parse like any URL.
   std::optional<Url> resolve(std::string_view reference) const;
 
   std::string scheme() const;

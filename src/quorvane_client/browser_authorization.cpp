@@ -188,10 +188,10 @@ PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::complete_browse
   auto client = TRY(QuorvaneClient::create(service_));
   ApprovedCompleteRequest request{sent.request_id, SecretString(sent.state.view()),
                                   SecretString(sent.code_verifier.view()), std::move(signature)};
-  // 202: not approved yet, and its body is not read.
-  auto response = TRY(client.exchange_json(paths::kAuthorizationCompleteApproved, nullptr,
-                                           json::encode_text(request),
-                                           [](int status) { return status != 202; }));
+  // 202: not approved yet; neither its body nor that of a status outside 200..299 is read.
+  auto response = TRY(client.exchange_json(
+      paths::kAuthorizationCompleteApproved, nullptr, json::encode_text(request),
+      [](int status) { return status != 202 && accepted_status(status); }));
   if (response.status == 202) return status();
   auto body = TRY(accepted_body(std::move(response)));
   GrantResponse grant = TRY(decode_answer<GrantResponse>(body));

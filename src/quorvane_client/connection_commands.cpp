@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quorvane_client/command_support.hpp"
+#include "quorvane_client/grant.hpp"
 
 namespace zelvo::quorvane_client {
 
@@ -57,7 +58,9 @@ CommandResult refresh_quorvane_connection(QuorvaneConnectionState& state, std::s
     return connected.body();
   }
   if (access.error() == PairingError::ConnectionRevoked) {
-    state.set_status(QuorvaneConnectionStatus::failed());
+    // Through the one helper that also drops the pending authorization: a login stored since the
+    // renewal failed the connection must not outlive this "failed".
+    fail_connection(state);
     return state.status().body();
   }
   return sentence("não foi possível atualizar sua conexão agora");

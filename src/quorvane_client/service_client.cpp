@@ -144,11 +144,11 @@ PairingResult<http::Response> QuorvaneClient::exchange_json(
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = *body;
   }
-  if (read_body) {
-    request.on_headers = [&](int status, const std::vector<http::Header>&) {
-      return read_body(status);
-    };
-  }
+  // A status decides before any body is read: the body of a status outside 200..299 is never
+  // waited for (a stalled one would hold the outcome until the time-out).
+  request.on_headers = [&](int status, const std::vector<http::Header>&) {
+    return read_body ? read_body(status) : accepted_status(status);
+  };
   auto response = send(request);
   // Bodies and headers carry tokens and verifiers; nothing needs them once sent.
   wipe_sensitive_headers(request);

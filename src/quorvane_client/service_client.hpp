@@ -86,8 +86,9 @@ class QuorvaneClient {
   }
 
   // Endpoint and send of a JSON request, for operations that give a status a meaning of its
-  // own; the body and the bearer token are wiped once sent. `read_body` (when given) sees the
-  // status first and may skip the body.
+  // own; the body and the bearer token are wiped once sent. `read_body` sees the status first
+  // and says whether to read the body; without it only a status in 200..299 has its body read
+  // (Stage::Headers otherwise).
   PairingResult<platform::http::Response> exchange_json(
       std::string_view path, const SecretString* access_token, std::optional<std::string> body,
       std::function<bool(int status)> read_body = {}, std::size_t cap = kJsonAnswerCap) const;

@@ -180,6 +180,7 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  std::size_t connections = 0;            // accepted so far; numbers RecordedRequest::connection
   std::map<std::string, Handler> routes;  // "METHOD target"
   std::vector<RecordedRequest> recorded;
 
@@ -191,6 +192,11 @@ struct FakeService::Impl {
   bool is_stopping() const {
     std::lock_guard lock(mutex);
     return stopping;
+  }
+
+  std::size_t next_connection() {
+    std::lock_guard lock(mutex);
+    return ++connections;
   }
 
   void record(const RecordedRequest& request) {
@@ -238,7 +244,7 @@ namespace {
 // httplib's own response to a request already answered is discarded.
 class Connection final : public httplib::Stream {
  public:
-  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Connection(int fd, SSL* ssl, std::size_t serial) : fd_(fd), ssl_(ssl), serial_(serial) {}
 
   bool is_readable() const override {
     if (begin_ < buffer_.size() || (ssl_ != nullptr && SSL_pending(ssl_) > 0)) return true;
@@ -302,6 +308,8 @@ class Connection final : public httplib::Stream {
   void begin_request() {
     head_.clear();
     pending_ = RecordedRequest{};
+    pending_.connection = serial_;
+    pending_.request_on_connection = ++requests_;
     recording_ = true;
     discarding_ = false;
   }
@@ -315,6 +323,12 @@ class Connection final : public httplib::Stream {
   RecordedRequest take_pending() { return std::move(pending_); }
 
   void send_reply(const Reply& reply, bool head_only, const FakeService::Impl& owner);
+
+  // Closes without a byte of answer and without TLS close_notify, as a dropped connection.
+  void hang_up() {
+    cut_ = true;
+    stop_writing();
+  }
 
   bool must_close() const { return must_close_; }
   bool cut() const { return cut_; }
@@ -356,6 +370,8 @@ class Connection final : public httplib::Stream {
 
   int fd_;
   SSL* ssl_;
+  std::size_t serial_;
+  std::size_t requests_ = 0;
   std::string buffer_;
   std::size_t begin_ = 0;
   bool recording_ = false;
@@ -435,6 +451,7 @@ class FakeHttpServer final : public httplib::Server {
       recorded.body = request.body;
       owner_.record(recorded);
       const Reply reply = owner_.answer(recorded);
+      if (reply.hang_up) return connection.hang_up();
       connection.send_reply(reply, recorded.method == "HEAD", owner_);
     };
     Get(".*", handler);
@@ -460,7 +477,7 @@ class FakeHttpServer final : public httplib::Server {
     }
     bool cut = false;
     if (ready) {
-      Connection connection(sock, ssl);
+      Connection connection(sock, ssl, owner_.next_connection());
       current_connection = &connection;
       while (connection.wait_for_request(owner_)) {
         connection.begin_request();
@@ -528,6 +545,12 @@ Reply Reply::streamed(std::vector<BodyPiece> pieces, std::string content_type) {
   Reply reply;
   reply.headers = {{"Content-Type", std::move(content_type)}};
   reply.pieces = std::move(pieces);
+  return reply;
+}
+
+Reply Reply::hang_up_now() {
+  Reply reply;
+  reply.hang_up = true;
   return reply;
 }
 

@@ -25,6 +25,10 @@ struct RecordedRequest {
   std::string target;  // path and query, as on the request line
   HeaderList headers;  // names and values as sent, in the order received
   std::string body;    // after any chunked framing is removed
+  // Which connection it came on (1 for the service's first connection, then counting up), and
+  // its place on that connection: 1 for a fresh connection, 2 and up for a kept-alive one.
+  std::size_t connection = 0;
+  std::size_t request_on_connection = 0;
 
   // The value of the first header of that name (ASCII case ignored).
   std::optional<std::string> header(std::string_view name) const;
@@ -60,11 +64,16 @@ struct Reply {
   // stays that of the whole body.
   std::optional<std::size_t> cut_after;
   std::vector<InterimAnswer> interim;
+  // Close the connection right after reading the request, writing nothing at all: a service
+  // that lost the connection (or dropped a kept-alive one) before it answered. Every other
+  // member is ignored.
+  bool hang_up = false;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply redirect(int status, std::string location);
   static Reply streamed(std::vector<BodyPiece> pieces, std::string content_type);
+  static Reply hang_up_now();
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

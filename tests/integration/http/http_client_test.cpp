@@ -576,5 +576,46 @@ TEST(HttpClientConcurrency, OneClientCarriesRequestsAtTheSameTime) {
   EXPECT_EQ(fake.requests_to("/quick").size(), 4u);
 }
 
+// ---- each request goes out once ----
+
+// The service reads a request and drops the connection without answering. libcurl, left to
+// itself, sends a request again on a new connection when a reused one dies before any answer;
+// the program's requests must go out exactly once, so none may be sent again here.
+TEST(HttpClientSendsOnce, DroppedConnectionAfterAnEarlierRequestIsNoAnswerAndNotSentAgain) {
+  FakeService fake;
+  fake.route("POST", "/first", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
+  fake.route("POST", "/second", [](const RecordedRequest&) { return Reply::hang_up_now(); });
+  fake.route("GET", "/third", [](const RecordedRequest&) { return Reply::hang_up_now(); });
+  const Client client = client_trusting(fake.ca_pem());
+
+  const Response first = client.perform(post(fake.url("/first"), "{\"n\":1}", {}));
+  EXPECT_EQ(first.stage, Stage::Complete) << first.failure;
+  const Response second = client.perform(post(fake.url("/second"), "{\"n\":2}", {}));
+  EXPECT_EQ(second.stage, Stage::NoAnswer);
+  EXPECT_EQ(second.status, 0);
+  const Response third = client.perform(get(fake.url("/third")));
+  EXPECT_EQ(third.stage, Stage::NoAnswer);
+
+  EXPECT_EQ(fake.requests_to("/first").size(), 1u);
+  EXPECT_EQ(fake.requests_to("/second").size(), 1u);
+  EXPECT_EQ(fake.requests_to("/third").size(), 1u);
+}
+
+TEST(HttpClientSendsOnce, NoRequestRidesAConnectionThatCarriedAnother) {
+  FakeService fake;
+  fake.route("POST", "/p", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
+  fake.route("GET", "/g", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
+  const Client client = client_trusting(fake.ca_pem());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.perform(post(fake.url("/p"), "{}", {})).stage, Stage::Complete);
+    EXPECT_EQ(client.perform(get(fake.url("/g"))).stage, Stage::Complete);
+  }
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_EQ(request.request_on_connection, 1u) << request.method << " " << request.target;
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::platform::http

@@ -203,6 +203,9 @@ TEST_F(ConnectionFlow, StartAnswerMustNameThisAuthorizationOnTheApprovalPage) {
       {"state first, no delivery", with_ids("state=STATE&request=REQ"), true},
       {"delivery first", with_ids("delivery=poll&state=STATE&request=REQ"), true},
       {"delivery push", with_ids("request=REQ&state=STATE&delivery=push"), false},
+      // The pairs are read decoded.
+      {"delivery escaped", with_ids("request=REQ&state=STATE&delivery=%70oll"), true},
+      {"delivery push escaped", with_ids("request=REQ&state=STATE&delivery=%70ush"), false},
       {"fourth pair", with_ids("request=REQ&state=STATE&delivery=poll&x=1"), false},
       {"state missing", with_ids("request=REQ&delivery=poll"), false},
       {"another request", path("request=vexa2_da_" + std::string(43, 'x') + "&state=s"), false},
@@ -261,6 +264,21 @@ TEST_F(ConnectionFlow, StartAnswerMustNameThisAuthorizationOnTheApprovalPage) {
       EXPECT_EQ(begun.error(), PairingError::InvalidData) << c.what;
     }
   }
+}
+
+// The browser opens the approval URL's text as the service wrote it: escapes of unreserved
+// characters stay escaped.
+TEST_F(ConnectionFlow, ApprovalPageOpensWithItsEscapesAsWritten) {
+  fake.edit_start = [](Json& answer, const FakeQuorvane::Authorization& a) {
+    answer["approvalPath"] =
+        "/autorizar-vexa?%72equest=" + a.request_id + "&state=" + a.state + "&delivery=%70oll";
+  };
+  EXPECT_EQ(begin_quorvane_login(state, "main"), kAuthorizing.body());
+  const auto a = fake.authorization();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(browser.opened(),
+            std::vector<std::string>{service.url("/autorizar-vexa?%72equest=" + a->request_id +
+                                                 "&state=" + a->state + "&delivery=%70oll")});
 }
 
 TEST_F(ConnectionFlow, ChallengeWithStrayBitsIsAcceptedButCannotBeSigned) {
@@ -338,6 +356,54 @@ TEST_F(ConnectionFlow, RefreshOutcomesByServiceAnswer) {
     EXPECT_EQ(fresh_keychain.peek(secure_vault::kV2ConnectionItem), record);
     EXPECT_EQ(fresh_service.requests().size(), 1u);
   }
+}
+
+// The command's own "failed" after a revoked renewal drops the pending authorization too: a
+// login that stored one after the renewal had failed the connection must not keep it, or every
+// later login start would answer at once without opening anything.
+TEST_F(ConnectionFlow, RevokedRefreshDropsAnAuthorizationStoredMeanwhile) {
+  seed_connection();
+  auto authorization = [](std::string_view request_id) {
+    return PendingAuthorization{std::string(request_id), SecretString(std::string(43, 's')),
+                                SecretString(std::string(43, 'v')), std::string(43, 'c')};
+  };
+  auto pending = [&] {
+    return state.pending_authorization
+        .with([](std::optional<PendingAuthorization>& slot) { return slot.has_value(); })
+        .value_or(true);
+  };
+  // One stored before the refresh: the renewal's own failure drops it, which shows when the
+  // renewal has reached its "failed".
+  state.pending_authorization.with(
+      [&](std::optional<PendingAuthorization>& slot) { slot = authorization("older"); });
+  Gate answer_now;
+  fake.intercept = [&](const testing::RecordedRequest&) -> std::optional<Reply> {
+    answer_now.wait.wait_for(10s);
+    return Reply::json(404, "{}");
+  };
+
+  auto refreshed = std::async(std::launch::async,
+                              [&] { return text(refresh_quorvane_connection(state, "main")); });
+  ASSERT_TRUE(service.wait_for_requests(1, 10s));
+  {
+    // Holding the status lock keeps the command from writing any status until the login below
+    // has stored its authorization (begin_login's step 7, done here directly).
+    auto held = state.connection_status.lock();
+    answer_now.open();
+    for (int i = 0; i < 2000 && pending(); ++i)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(pending());
+    state.pending_authorization.with(
+        [&](std::optional<PendingAuthorization>& slot) { slot = authorization("newer"); });
+  }
+  EXPECT_EQ(refreshed.get(), R"({"connection":"failed","browser":"notOpened","scopes":[]})");
+  EXPECT_EQ(state.status(), QuorvaneConnectionStatus::failed());
+  EXPECT_FALSE(pending());
+
+  // So the next login starts afresh.
+  fake.intercept = nullptr;
+  EXPECT_EQ(begin_quorvane_login(state, "main"), kAuthorizing.body());
+  EXPECT_EQ(service.requests_to(FakeQuorvane::kStart).size(), 1u);
 }
 
 TEST_F(ConnectionFlow, GrantFailingValidationKeepsTheStoredToken) {

@@ -1,5 +1,6 @@
 #include "platform/url.hpp"
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,108 @@ TEST(Url, ResolvesReferencesPerRfc3986) {
   EXPECT_FALSE(base->resolve("/a b").has_value());
   EXPECT_FALSE(base->resolve("/a\r\nb").has_value());
   EXPECT_FALSE(base->resolve("http://[::1").has_value());
+}
+
+// RFC 3986, section 5.4: the normal and abnormal examples whose results are URLs this reader
+// accepts (the strict parser's "http:g" has no host, so it is refused).
+TEST(Url, ResolvesTheExamplesOfRfc3986) {
+  const auto base = Url::parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    const auto resolved = base->resolve(reference);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->to_string(), expected);
+  }
+  EXPECT_FALSE(base->resolve("http:g").has_value());
+}
+
+// Resolution keeps every escape as written, unreserved characters included: the resolved text
+// is what the browser opens.
+TEST(Url, ResolutionKeepsEscapesAsWritten) {
+  const auto base = Url::parse("https://svc.example/a%7Eb/c?x=%41");
+  ASSERT_TRUE(base);
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"/autorizar-vexa?request=r&delivery=%70oll",
+       "https://svc.example/autorizar-vexa?request=r&delivery=%70oll"},
+      {"%64ir/%2E%2E/x", "https://svc.example/a%7Eb/%64ir/%2E%2E/x"},
+      {"?q=%7e%2d%5F%2E", "https://svc.example/a%7Eb/c?q=%7e%2d%5F%2E"},
+      {"", "https://svc.example/a%7Eb/c?x=%41"},
+      {"#%66rag", "https://svc.example/a%7Eb/c?x=%41#%66rag"},
+      {"HTTPS://svc.example/%41", "https://svc.example/%41"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    const auto resolved = base->resolve(reference);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->to_string(), expected);
+  }
+  const auto escaped = base->resolve("/autorizar-vexa?delivery=%70oll");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->query(), "delivery=%70oll");
+  EXPECT_THAT(form_pairs(*escaped->query()), ElementsAre(Pair("delivery", "poll")));
+}
+
+// Reading a URL's scheme leaves nothing behind: GLib's g_uri_peek_scheme would intern every
+// distinct scheme (as a quark) for the life of the process.
+TEST(Url, SchemesAreNotKeptForTheLifeOfTheProcess) {
+  std::vector<std::string> schemes;
+  for (int i = 0; i < 2000; ++i) {
+    schemes.push_back("zq-" + std::to_string(i) + ".x");
+    const std::string scheme = schemes.back();
+    const auto opaque = Url::parse(scheme + ":something");
+    const auto with_host = Url::parse("ZQ-" + std::to_string(i) + ".X://host/path");
+    ASSERT_TRUE(opaque && with_host) << scheme;
+    EXPECT_EQ(opaque->scheme(), scheme);
+    EXPECT_EQ(with_host->scheme(), scheme);
+    ASSERT_TRUE(opaque->resolve("other"));
+  }
+  for (const std::string& scheme : schemes) {
+    EXPECT_EQ(g_quark_try_string(scheme.c_str()), 0u) << scheme;
+  }
 }
 
 TEST(Url, ResolvedPathKeepsOnlyTheBaseOrigin) {

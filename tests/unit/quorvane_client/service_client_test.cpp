@@ -96,6 +96,8 @@ TEST(ApprovalUrl, StaysOnTheServiceApprovalPage) {
   };
   const Case cases[] = {
       {"/autorizar-vexa?request=r&state=s", true},
+      {"/autorizar-vexa?request=r&state=s&delivery=%70oll", true},
+      {"/autorizar-%76exa?request=r", false},
       {"autorizar-vexa?request=r", true},
       {"https://svc.example/autorizar-vexa", true},
       {"https://svc.example:443/autorizar-vexa", true},
@@ -113,6 +115,11 @@ TEST(ApprovalUrl, StaysOnTheServiceApprovalPage) {
   }
   EXPECT_EQ(client.approval_url("/autorizar-vexa?request=r&state=s"),
             "https://svc.example/autorizar-vexa?request=r&state=s");
+  // The text the browser opens keeps the escapes as the service wrote them.
+  EXPECT_EQ(client.approval_url("/autorizar-vexa?request=r&state=s&delivery=%70oll"),
+            "https://svc.example/autorizar-vexa?request=r&state=s&delivery=%70oll");
+  EXPECT_EQ(client.approval_url("https://svc.example/autorizar-vexa?%72equest=r%7E"),
+            "https://svc.example/autorizar-vexa?%72equest=r%7E");
 }
 
 }  // namespace
