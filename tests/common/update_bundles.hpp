@@ -116,6 +116,16 @@ class MinisignKeys {
   TempDir dir_;
 };
 
+// The key pair updates are signed with, and another one; made once per test program.
+inline const MinisignKeys& signing_keys() {
+  static const MinisignKeys keys;
+  return keys;
+}
+inline const MinisignKeys& other_signing_keys() {
+  static const MinisignKeys keys;
+  return keys;
+}
+
 struct TarEntry {
   enum class Type { File, Folder, Symlink, Hardlink };
   TarEntry(std::string name, std::string content, Type type = Type::File, std::string link = {})

@@ -40,15 +40,6 @@ std::string random_bytes(std::size_t size) {
 
 class UpdaterService : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new MinisignKeys();
-    other_keys_ = new MinisignKeys();
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    delete other_keys_;
-  }
-
   void SetUp() override { testing::write_file(executable_, kOldProgram, 0755); }
 
   // The endpoint as this build fills it in, on the fake service's origin.
@@ -116,8 +107,8 @@ class UpdaterService : public ::testing::Test {
     return total;
   }
 
-  static inline MinisignKeys* keys_ = nullptr;
-  static inline MinisignKeys* other_keys_ = nullptr;
+  const MinisignKeys* keys_ = &testing::signing_keys();
+  const MinisignKeys* other_keys_ = &testing::other_signing_keys();
   FakeService service_;
   TempDir dir_;
   std::filesystem::path executable_ = dir_ / "zelvo-bot-desktop";

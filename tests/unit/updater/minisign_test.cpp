@@ -15,28 +15,19 @@ using testing::MinisignKeys;
 
 class Minisign : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new MinisignKeys();
-    other_keys_ = new MinisignKeys();
-  }
-  static void TearDownTestSuite() {
-    delete keys_;
-    delete other_keys_;
-  }
-
-  static config::MinisignPublicKey key() {
+  config::MinisignPublicKey key() const {
     return *config::parse_minisign_public_key(keys_->public_key());
   }
 
-  static std::expected<void, SignatureProblem> check(std::string_view signature_text,
-                                                     std::string_view file) {
+  std::expected<void, SignatureProblem> check(std::string_view signature_text,
+                                              std::string_view file) {
     const auto signature = parse_minisign_signature(signature_text);
     if (!signature) return std::unexpected(signature.error());
     return verify_minisign(key(), *signature, byte_view(file));
   }
 
-  static inline MinisignKeys* keys_ = nullptr;
-  static inline MinisignKeys* other_keys_ = nullptr;
+  const MinisignKeys* keys_ = &testing::signing_keys();
+  const MinisignKeys* other_keys_ = &testing::other_signing_keys();
 };
 
 // Replaces line `index` (0-based) of a signature file.
