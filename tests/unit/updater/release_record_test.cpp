@@ -123,5 +123,11 @@ TEST(UpdaterSettings, BuiltInNamesThisBuildAndTheRunningProgram) {
   EXPECT_EQ(installed_executable(), settings.executable);
 }
 
+TEST(Restart, ReturnsOnlyWhenTheExecFailed) {
+  const std::string args[] = {"--version"};
+  EXPECT_EQ(restart("/nonexistent/zelvo-bot-desktop", args), UpdateError::RestartFailed);
+  EXPECT_EQ(restart("/dev/null", {}), UpdateError::RestartFailed);
+}
+
 }  // namespace
 }  // namespace zelvo::updater
