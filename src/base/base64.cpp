@@ -68,6 +68,27 @@ std::string encode_standard(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
+  // libsodium reads bytes from 0x80 up as digits: only the alphabet and trailing padding reach it.
+  const std::size_t data_end = text.find_last_not_of('=') + 1;
+  if (text.size() % 4 != 0 || text.size() - data_end > 2) return std::nullopt;
+  for (char c : text.substr(0, data_end)) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '/';
+    if (!ok) return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 1);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        kStandard) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
 void append_standard(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   const std::size_t len = standard_encoded_size(bytes.size());

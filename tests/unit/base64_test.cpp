@@ -74,9 +74,23 @@ TEST(Base64, StandardPaddedEncoding) {
     EXPECT_EQ(encode_standard(bytes_of(plain)), encoded);
     EXPECT_EQ(standard_encoded_size(plain.size()), encoded.size());
   }
+  for (const auto& [plain, encoded] : cases) {
+    const auto back = decode_standard(encoded);
+    ASSERT_TRUE(back) << encoded;
+    EXPECT_EQ(std::string(back->begin(), back->end()), plain);
+  }
   std::string out = "{\"data\":\"";
   append_standard(out, bytes_of("foo"));
   EXPECT_EQ(out, "{\"data\":\"Zm9v");
+}
+
+TEST(Base64, StandardDecodingIsStrict) {
+  using namespace std::string_view_literals;
+  for (std::string_view text :
+       {"Zg"sv, "Zg="sv, "Zh=="sv, "Zm9v="sv, "Z==="sv, "===="sv, "Zm-v"sv, "Zm_v"sv, "Zm9v\n"sv,
+        " Zm9v"sv, "Zg==Zg=="sv, "Zm\x80v"sv, "Zm\xFFv"sv, "Zm\0v"sv}) {
+    EXPECT_FALSE(decode_standard(text)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

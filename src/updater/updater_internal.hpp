@@ -1,0 +1,36 @@
+#pragma once
+
+// Pieces of the updater shared by its files and reached by its tests.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/http.hpp"
+#include "updater/updater.hpp"
+
+namespace zelvo::updater {
+
+std::string user_agent();
+std::expected<platform::http::Client, UpdateError> make_client(const UpdaterSettings& settings);
+
+// A release record read strictly: a semantic version, an https bundle URL, a well-formed
+// signature file and a date of at most 64 bytes. Whether it is newer is the caller's question.
+std::expected<Release, UpdateError> read_release(std::string_view text,
+                                                 std::string_view current_version);
+
+// NotWritable when this user cannot create files beside the executable; Settings when the
+// executable is not a regular file.
+std::expected<void, UpdateError> check_install_location(const std::filesystem::path& executable);
+
+// Unpacks the one entry named `entry` from a gzip-compressed tar into a new file beside the
+// executable, gives it the executable's mode, syncs it and renames it over the executable.
+std::expected<void, UpdateError> install_bundle(std::span<const std::uint8_t> bundle,
+                                                const std::filesystem::path& executable,
+                                                std::string_view entry,
+                                                std::uint64_t max_executable_bytes);
+
+}  // namespace zelvo::updater
