@@ -1,11 +1,9 @@
 #include "config/updater_settings.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <optional>
-#include <vector>
 
+#include "base/base64.hpp"
 #include "config/build_settings.hpp"
 #include "updater_build.hpp"
 
@@ -15,22 +13,7 @@ namespace {
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
 constexpr std::size_t kKeyBytes = 42;  // tag, key id, key
 constexpr std::size_t kKeyLineChars = 56;
-constexpr std::size_t kMaxFileBytes = 1024;
-
-std::optional<std::vector<unsigned char>> decode_standard(std::string_view text,
-                                                          std::size_t max_bytes) {
-  // sodium_base642bin refuses missing padding, stray characters and non-zero unused bits.
-  std::vector<unsigned char> out(max_bytes);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
+constexpr std::size_t kMaxTextChars = 1368;  // a file of 1024 bytes
 
 std::string upper_hex(std::uint64_t value, bool pad_to_sixteen) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -99,7 +82,7 @@ std::uint64_t MinisignPublicKey::key_id_number() const {
 }
 
 std::expected<MinisignPublicKey, PublicKeyError> parse_minisign_public_key(std::string_view text) {
-  const auto file = decode_standard(text, kMaxFileBytes);
+  const auto file = text.size() <= kMaxTextChars ? base64::decode_standard(text) : std::nullopt;
   if (!file) return std::unexpected(PublicKeyError::kNotBase64);
   const std::string_view content(reinterpret_cast<const char*>(file->data()), file->size());
 
@@ -115,7 +98,7 @@ std::expected<MinisignPublicKey, PublicKeyError> parse_minisign_public_key(std::
 
   if (!comment.starts_with(kCommentPrefix)) return std::unexpected(PublicKeyError::kBadComment);
   if (key_line.size() != kKeyLineChars) return std::unexpected(PublicKeyError::kBadKeyLine);
-  const auto key = decode_standard(key_line, kKeyBytes);
+  const auto key = base64::decode_standard(key_line);
   if (!key || key->size() != kKeyBytes) return std::unexpected(PublicKeyError::kBadKeyLine);
   if ((*key)[0] != 'E' || (*key)[1] != 'd') {
     return std::unexpected(PublicKeyError::kWrongAlgorithm);

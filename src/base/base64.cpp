@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace zelvo::base64 {
 namespace {
 
@@ -13,6 +15,15 @@ void encode_at(char* out, std::span<const std::uint8_t> bytes, int variant) {
   // sodium writes a terminating NUL; the caller's buffer always has room for it.
   sodium_bin2base64(out, sodium_base64_ENCODED_LEN(bytes.size(), variant), bytes.data(),
                     bytes.size(), variant);
+}
+
+bool is_alphanumeric(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_standard_alphabet(std::string_view text) noexcept {
+  return std::ranges::all_of(
+      text, [](char c) { return is_alphanumeric(c) || c == '+' || c == '/' || c == '='; });
 }
 
 }  // namespace
@@ -32,6 +43,7 @@ SecretString encode_url_secret(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<SecretBytes> decode_url(std::string_view text) {
+  // libsodium reads every byte from 0x80 up as a digit: foreign characters are refused first.
   if (!is_url_alphabet(text)) return std::nullopt;
   SecretBytes out(text.size() * 3 / 4 + 1);
   std::size_t len = 0;
@@ -44,12 +56,8 @@ std::optional<SecretBytes> decode_url(std::string_view text) {
 }
 
 bool is_url_alphabet(std::string_view text) noexcept {
-  for (char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return std::ranges::all_of(text,
+                             [](char c) { return is_alphanumeric(c) || c == '-' || c == '_'; });
 }
 
 bool is_prefixed_url_text(std::string_view text, std::string_view prefix,
@@ -74,6 +82,19 @@ void append_standard(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(start + len + 1);
   encode_at(out.data() + start, bytes, kStandard);
   out.resize(start + len);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
+  if (!is_standard_alphabet(text)) return std::nullopt;
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  // Without an end pointer libsodium refuses anything left after the padding.
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        kStandard) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
 }
 
 }  // namespace zelvo::base64

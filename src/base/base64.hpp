@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/secret.hpp"
 
@@ -31,5 +32,8 @@ std::string encode_standard(std::span<const std::uint8_t> bytes);
 // Appends to `out` without an intermediate copy; the result is the standard padded text.
 void append_standard(std::string& out, std::span<const std::uint8_t> bytes);
 std::size_t standard_encoded_size(std::size_t byte_count) noexcept;
+// Strict standard decoding: missing or misplaced padding, characters outside the alphabet and
+// non-zero unused bits are all refused.
+std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text);
 
 }  // namespace zelvo::base64

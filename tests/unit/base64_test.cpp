@@ -73,10 +73,35 @@ TEST(Base64, StandardPaddedEncoding) {
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(encode_standard(bytes_of(plain)), encoded);
     EXPECT_EQ(standard_encoded_size(plain.size()), encoded.size());
+    EXPECT_EQ(decode_standard(encoded), bytes_of(plain)) << encoded;
   }
   std::string out = "{\"data\":\"";
   append_standard(out, bytes_of("foo"));
   EXPECT_EQ(out, "{\"data\":\"Zm9v");
+}
+
+TEST(Base64, StandardDecodingIsStrict) {
+  const std::string refused[] = {
+      "Zg",   // padding missing
+      "Zg=",  // padding short
+      "Zg===",
+      "Zh==",  // non-zero unused bits
+      "Z===",
+      "Zm8=Zm9v",  // text after the padding
+      "=Zm9",
+      "-_8=",  // URL-safe alphabet
+      "Zm9v\n",
+      "Zm 9v",
+      std::string("Zm9\0", 4),
+      // libsodium alone reads each of these bytes as "/".
+      "QUF\x80",
+      "QUF\xFF",
+      "\xC3\xA3Zm",
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(decode_standard(text)) << testing::PrintToString(text);
+  }
+  EXPECT_EQ(decode_standard("QUF/"), bytes_of("AA\x7F"));
 }
 
 }  // namespace
