@@ -26,6 +26,21 @@ bool is_standard_alphabet(std::string_view text) noexcept {
       text, [](char c) { return is_alphanumeric(c) || c == '+' || c == '/' || c == '='; });
 }
 
+// libsodium reads every byte from 0x80 up as a digit, so the text must have been checked against
+// its alphabet first. Bad padding, non-zero unused bits and anything left over are refused
+// (without an end pointer libsodium refuses leftovers).
+template <class Bytes>
+std::optional<Bytes> decode_checked(std::string_view text, int variant) {
+  Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        variant) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
 }  // namespace
 
 std::string encode_url(std::span<const std::uint8_t> bytes) {
@@ -43,16 +58,8 @@ SecretString encode_url_secret(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<SecretBytes> decode_url(std::string_view text) {
-  // libsodium reads every byte from 0x80 up as a digit: foreign characters are refused first.
   if (!is_url_alphabet(text)) return std::nullopt;
-  SecretBytes out(text.size() * 3 / 4 + 1);
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        kUrl) != 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
+  return decode_checked<SecretBytes>(text, kUrl);
 }
 
 bool is_url_alphabet(std::string_view text) noexcept {
@@ -86,15 +93,7 @@ void append_standard(std::string& out, std::span<const std::uint8_t> bytes) {
 
 std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
   if (!is_standard_alphabet(text)) return std::nullopt;
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  // Without an end pointer libsodium refuses anything left after the padding.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        kStandard) != 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
+  return decode_checked<std::vector<std::uint8_t>>(text, kStandard);
 }
 
 }  // namespace zelvo::base64
