@@ -20,6 +20,7 @@ using zelvo::config::AssetAnswer;
 using zelvo::config::EmbeddedAssets;
 using zelvo::config::EmbeddedFile;
 using zelvo::fuzz::expect;
+using zelvo::fuzz::percent_encoded;
 
 constexpr std::string_view kOrigin = "zelvo://localhost";
 
@@ -60,17 +61,6 @@ bool is_source(const AssetAnswer& answer) {
   return std::ranges::any_of(kSources, [&](const Source& source) {
     return source.path != "/broken.js" && body_text(answer) == source.content;
   });
-}
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
-  return out;
 }
 
 bool same(const AssetAnswer& a, const AssetAnswer& b) {

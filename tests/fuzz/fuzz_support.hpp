@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace zelvo::fuzz {
@@ -21,6 +22,18 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 
 inline void expect(bool holds, const char* property) {
   if (!holds) fail(property);
+}
+
+// Every byte as "%XX".
+inline std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out;
 }
 
 }  // namespace zelvo::fuzz

@@ -104,13 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string lossy = utf8::decode_lossy(text);
   expect(lossy == reference_lossy(text), "lossy decoding replaces maximal subparts");
-  std::string escaped = "k=";
-  for (unsigned char c : text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    escaped += '%';
-    escaped += kHex[c >> 4];
-    escaped += kHex[c & 0xF];
-  }
+  const std::string escaped = "k=" + fuzz::percent_encoded(text);
   const auto pairs = platform::form_pairs(escaped);
   expect(pairs.size() == 1 && pairs[0].second == lossy, "the form reader decodes the same");
 
