@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "base/base64.hpp"
 #include "config/build_settings.hpp"
@@ -14,6 +13,7 @@ namespace {
 constexpr std::string_view kCommentPrefix = "untrusted comment: ";
 constexpr std::size_t kKeyBytes = 42;  // tag, key id, key
 constexpr std::size_t kKeyLineChars = 56;
+constexpr std::size_t kMaxTextChars = 1368;  // a file of 1024 bytes
 
 std::string upper_hex(std::uint64_t value, bool pad_to_sixteen) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -82,7 +82,7 @@ std::uint64_t MinisignPublicKey::key_id_number() const {
 }
 
 std::expected<MinisignPublicKey, PublicKeyError> parse_minisign_public_key(std::string_view text) {
-  const auto file = base64::decode_standard(text);
+  const auto file = text.size() <= kMaxTextChars ? base64::decode_standard(text) : std::nullopt;
   if (!file) return std::unexpected(PublicKeyError::kNotBase64);
   const std::string_view content(reinterpret_cast<const char*>(file->data()), file->size());
 

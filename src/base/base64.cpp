@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace zelvo::base64 {
 namespace {
 
@@ -13,6 +15,30 @@ void encode_at(char* out, std::span<const std::uint8_t> bytes, int variant) {
   // sodium writes a terminating NUL; the caller's buffer always has room for it.
   sodium_bin2base64(out, sodium_base64_ENCODED_LEN(bytes.size(), variant), bytes.data(),
                     bytes.size(), variant);
+}
+
+bool is_alphanumeric(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_standard_alphabet(std::string_view text) noexcept {
+  return std::ranges::all_of(
+      text, [](char c) { return is_alphanumeric(c) || c == '+' || c == '/' || c == '='; });
+}
+
+// libsodium reads every byte from 0x80 up as a digit, so the text must have been checked against
+// its alphabet first. Bad padding, non-zero unused bits and anything left over are refused
+// (without an end pointer libsodium refuses leftovers).
+template <class Bytes>
+std::optional<Bytes> decode_checked(std::string_view text, int variant) {
+  Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t len = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                        variant) != 0) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
 }
 
 }  // namespace
@@ -33,23 +59,12 @@ SecretString encode_url_secret(std::span<const std::uint8_t> bytes) {
 
 std::optional<SecretBytes> decode_url(std::string_view text) {
   if (!is_url_alphabet(text)) return std::nullopt;
-  SecretBytes out(text.size() * 3 / 4 + 1);
-  std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        kUrl) != 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
+  return decode_checked<SecretBytes>(text, kUrl);
 }
 
 bool is_url_alphabet(std::string_view text) noexcept {
-  for (char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return std::ranges::all_of(text,
+                             [](char c) { return is_alphanumeric(c) || c == '-' || c == '_'; });
 }
 
 bool is_prefixed_url_text(std::string_view text, std::string_view prefix,
@@ -68,33 +83,17 @@ std::string encode_standard(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
-  // libsodium reads bytes from 0x80 up as digits: only the alphabet and trailing padding reach it.
-  const std::size_t data_end = text.find_last_not_of('=') + 1;
-  if (text.size() % 4 != 0 || text.size() - data_end > 2) return std::nullopt;
-  for (char c : text.substr(0, data_end)) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '/';
-    if (!ok) return std::nullopt;
-  }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 1);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        kStandard) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
-}
-
 void append_standard(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   const std::size_t len = standard_encoded_size(bytes.size());
   out.resize(start + len + 1);
   encode_at(out.data() + start, bytes, kStandard);
   out.resize(start + len);
+}
+
+std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
+  if (!is_standard_alphabet(text)) return std::nullopt;
+  return decode_checked<std::vector<std::uint8_t>>(text, kStandard);
 }
 
 }  // namespace zelvo::base64

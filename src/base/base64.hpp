@@ -32,8 +32,8 @@ std::string encode_standard(std::span<const std::uint8_t> bytes);
 // Appends to `out` without an intermediate copy; the result is the standard padded text.
 void append_standard(std::string& out, std::span<const std::uint8_t> bytes);
 std::size_t standard_encoded_size(std::size_t byte_count) noexcept;
-// Strict standard decoding: padding required, characters outside the alphabet, an impossible
-// length and non-zero unused bits are all refused.
+// Strict standard decoding: missing or misplaced padding, characters outside the alphabet and
+// non-zero unused bits are all refused.
 std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text);
 
 }  // namespace zelvo::base64

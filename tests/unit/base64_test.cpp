@@ -73,11 +73,7 @@ TEST(Base64, StandardPaddedEncoding) {
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(encode_standard(bytes_of(plain)), encoded);
     EXPECT_EQ(standard_encoded_size(plain.size()), encoded.size());
-  }
-  for (const auto& [plain, encoded] : cases) {
-    const auto back = decode_standard(encoded);
-    ASSERT_TRUE(back) << encoded;
-    EXPECT_EQ(std::string(back->begin(), back->end()), plain);
+    EXPECT_EQ(decode_standard(encoded), bytes_of(plain)) << encoded;
   }
   std::string out = "{\"data\":\"";
   append_standard(out, bytes_of("foo"));
@@ -85,12 +81,27 @@ TEST(Base64, StandardPaddedEncoding) {
 }
 
 TEST(Base64, StandardDecodingIsStrict) {
-  using namespace std::string_view_literals;
-  for (std::string_view text :
-       {"Zg"sv, "Zg="sv, "Zh=="sv, "Zm9v="sv, "Z==="sv, "===="sv, "Zm-v"sv, "Zm_v"sv, "Zm9v\n"sv,
-        " Zm9v"sv, "Zg==Zg=="sv, "Zm\x80v"sv, "Zm\xFFv"sv, "Zm\0v"sv}) {
+  const std::string refused[] = {
+      "Zg",   // padding missing
+      "Zg=",  // padding short
+      "Zg===",
+      "Zh==",  // non-zero unused bits
+      "Z===",
+      "Zm8=Zm9v",  // text after the padding
+      "=Zm9",
+      "-_8=",  // URL-safe alphabet
+      "Zm9v\n",
+      "Zm 9v",
+      std::string("Zm9\0", 4),
+      // libsodium alone reads each of these bytes as "/".
+      "QUF\x80",
+      "QUF\xFF",
+      "\xC3\xA3Zm",
+  };
+  for (const auto& text : refused) {
     EXPECT_FALSE(decode_standard(text)) << testing::PrintToString(text);
   }
+  EXPECT_EQ(decode_standard("QUF/"), bytes_of("AA\x7F"));
 }
 
 }  // namespace

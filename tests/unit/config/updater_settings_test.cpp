@@ -159,6 +159,29 @@ TEST(UpdaterPublicKey, RefusesMalformedKeys) {
   }
 }
 
+TEST(UpdaterPublicKey, RefusesBytesOutsideTheAlphabet) {
+  // libsodium alone reads every byte from 0x80 up as "/". Here both the outer text ("???" is
+  // written "Pz8/") and the key line (a key of 0xFF bytes) hold a "/" for a foreign byte to take.
+  const std::string file =
+      key_file("untrusted comment: ?????? D207B6CEED899EDC", "Ed", kKnownKeyId, 0xFF);
+  ASSERT_TRUE(parse_minisign_public_key(b64(file)));
+  ASSERT_NE(b64(file).find('/'), std::string::npos);
+  for (const char foreign : {'\x80', '\xC3', '\xFF'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(foreign)));
+    std::string outer = b64(file);
+    outer[outer.find('/')] = foreign;
+    const auto outer_key = parse_minisign_public_key(outer);
+    ASSERT_FALSE(outer_key);
+    EXPECT_EQ(outer_key.error(), PublicKeyError::kNotBase64);
+
+    std::string inner = file;
+    inner[inner.rfind('/')] = foreign;
+    const auto inner_key = parse_minisign_public_key(b64(inner));
+    ASSERT_FALSE(inner_key);
+    EXPECT_EQ(inner_key.error(), PublicKeyError::kBadKeyLine);
+  }
+}
+
 // ---- Against minisign itself ----------------------------------------------------------------
 
 class MinisignKeys : public ::testing::Test {

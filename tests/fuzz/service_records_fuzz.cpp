@@ -1,0 +1,79 @@
+// Every answer record read from the service. An input is the record's name, a line feed, then
+// the answer body: the body is read as the client reads it, checked by the answer's own rules,
+// and what was read must write and read back the same.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "private_answers.hpp"
+#include "quorvane_client/chat.hpp"
+#include "quorvane_client/grant.hpp"
+#include "quorvane_client/media_chat.hpp"
+#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/remote_reads.hpp"
+#include "record_support.hpp"
+
+namespace zelvo::fuzz {
+namespace {
+
+namespace qc = quorvane_client;
+
+using Reader = void (*)(std::string_view body);
+
+const std::array<std::pair<std::string_view, Reader>, 13> kReaders = {{
+    {"grant", [](std::string_view body) { read_answer<qc::GrantResponse>(body, qc::valid_grant); }},
+    {"start", read_start_answer},
+    {"history",
+     [](std::string_view body) { read_answer<qc::HistoryResponse>(body, qc::valid_history); }},
+    {"continuity",
+     [](std::string_view body) {
+       read_answer<qc::ContinuityResponse>(
+           body, [](const auto& answer) { return qc::valid_timeline(answer.continuity); });
+     }},
+    {"archive",
+     [](std::string_view body) {
+       read_answer<qc::RemoteContinuityArchiveResult>(body, qc::valid_archive_result);
+     }},
+    {"inbox",
+     [](std::string_view body) {
+       read_answer<qc::InboxResponse>(
+           body, [](const auto& answer) { return qc::valid_inbox(answer.inbox); });
+     }},
+    {"claims", read_proactive_claims},
+    {"notices", read_proactive_inbox},
+    {"ack", read_proactive_ack},
+    {"action", read_proactive_action_answer},
+    {"upload",
+     [](std::string_view body) {
+       read_answer<qc::MediaUploadResponse>(body, [](const auto& answer) {
+         return qc::is_valid_media_upload_response(answer.asset, "photo.jpg", "image/jpeg");
+       });
+     }},
+    {"completion",
+     [](std::string_view body) {
+       read_answer<qc::ChatCompletionResponse>(body, [](const auto&) { return true; });
+     }},
+    {"event",
+     [](std::string_view body) {
+       read_answer<qc::StreamEvent>(body, [](const auto&) { return true; });
+     }},
+}};
+
+}  // namespace
+}  // namespace zelvo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zelvo::fuzz;
+  const std::string_view input = text_of(data, size);
+  const std::size_t end = input.find('\n');
+  if (end == std::string_view::npos) return -1;
+  const std::string_view name = input.substr(0, end);
+  const auto reader =
+      std::ranges::find(kReaders, name, &std::pair<std::string_view, Reader>::first);
+  if (reader == kReaders.end()) return -1;
+  reader->second(input.substr(end + 1));
+  return 0;
+}
