@@ -432,8 +432,11 @@ class Reader {
       if (c < 0x20) return fail_at(p, "control character in string");
       if (c < 0x80) {
         if (c != '\\') {
-          scratch_.push_back(static_cast<char>(c));
-          ++p;
+          const unsigned char* run = p;
+          while (p != end_ && *p != '"' && *p != '\\' && *p >= 0x20 && *p < 0x80)
+            ++p;
+          scratch_.append(std::string_view(reinterpret_cast<const char*>(run),
+                                           static_cast<std::size_t>(p - run)));
           continue;
         }
         const unsigned char* escape = p;
