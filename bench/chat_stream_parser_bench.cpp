@@ -30,7 +30,10 @@ const std::string& full_stream() {
     std::string out;
     while (out.size() + chunk.size() + done.size() + 3 <= kChatStreamCap)
       out += chunk;
-    out += ":" + std::string(kChatStreamCap - out.size() - done.size() - 2, 'p') + "\n";
+    // Appended piece by piece: `":" + std::string(...)` trips GCC 12's -Wrestrict at -O3.
+    out += ':';
+    out.append(kChatStreamCap - out.size() - done.size() - 1, 'p');
+    out += '\n';
     out += done;
     return out;
   }();

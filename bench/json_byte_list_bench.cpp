@@ -1,8 +1,10 @@
 // Reading and writing a 10 MiB attachment given as a JSON array of byte values.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/json_record.hpp"
@@ -58,6 +60,31 @@ void BM_DecodeTextByteList(benchmark::State& state) {
   state.counters["result_capacity_MiB"] = static_cast<double>(result_capacity) / kMiB;
 }
 BENCHMARK(BM_DecodeTextByteList)->Unit(benchmark::kMillisecond);
+
+// The floor: a bare std::from_chars loop over the byte list of the same text, into a vector grown
+// the same way, with none of the reader's checks. The decode path is compared with this one.
+void BM_FromCharsByteList(benchmark::State& state) {
+  const std::string& text = upload_text();
+  const std::size_t open = text.find('[');
+  std::size_t count = 0;
+  run_measured(state, text.size(), [&] {
+    std::vector<std::uint8_t> bytes;
+    const char* at = text.data() + open + 1;
+    const char* end = text.data() + text.size();
+    for (;;) {
+      std::uint8_t value = 0;
+      const auto [next, ec] = std::from_chars(at, end, value);
+      if (ec != std::errc()) break;
+      bytes.push_back(value);
+      if (next == end || *next != ',') break;
+      at = next + 1;
+    }
+    count = bytes.size();
+    benchmark::DoNotOptimize(bytes);
+  });
+  if (count != kByteCount) state.SkipWithError("the loop read a different count");
+}
+BENCHMARK(BM_FromCharsByteList)->Unit(benchmark::kMillisecond);
 
 // Reference point: nlohmann's own DOM parser, one node per byte value.
 void BM_NlohmannDomParseByteList(benchmark::State& state) {

@@ -4,15 +4,22 @@
 // record it writes through encode()/to_text().
 //
 // Reading
-//  - parse() refuses a member given twice in one object (at any depth), trailing text, invalid
-//    UTF-8 and lone surrogate escapes. Error texts give positions, paths and member names but never
-//    string values, which may be secrets.
+//  - parse() is the program's own reader (nlohmann only holds the result). It refuses a member
+//    given twice in one object (at any depth), anything after the value but JSON white space (a
+//    NUL byte too), a leading byte-order mark, invalid UTF-8, lone surrogate escapes and nesting
+//    deeper than 64 arrays and objects. It reads in time linear in the text, never copies a node
+//    and never recurses. Error texts give positions, paths and member names but never string
+//    values, which may be secrets.
 //  - A non-empty array whose elements are all integers 0..255 is kept packed as one Json binary
 //    value instead of one node per element (attachments arrive as byte arrays of up to 10 MiB).
 //    Every function here reads such a value as the array it came from. Don't inspect a parsed Json
 //    with nlohmann's own API: decode() it, or unpack() it first.
-//  - decode<T>() takes from the Json it is given: strings and byte buffers are moved out, and the
-//    DOM copy of a SecretString is wiped.
+//  - decode<T>() takes from the Json it is given: strings and byte buffers are moved out, and every
+//    string left in it (the DOM copy of a SecretString, members the record did not read, all of a
+//    refused value) is wiped.
+//  - Secrets leave nothing behind: the reader makes each string once at its final size and wipes
+//    its scratch copies and, on a failure, what it had read; to_text() wipes every block its
+//    output grows out of.
 //
 // Writing
 //  - encode()/encode_text() write members in declared order, compact, UTF-8 unescaped. An absent
@@ -194,7 +201,7 @@ std::unexpected<Error> count_error(std::size_t expected, std::size_t got);
 // Refused member name, quoted and escaped.
 std::unexpected<Error> undeclared(std::string_view name);
 
-// Wipes every string in the value (encode_text's scratch DOM may hold secrets).
+// Wipes every string in the value (a DOM may hold secrets).
 void wipe_strings(Json& value) noexcept;
 
 template <class T>
@@ -486,7 +493,10 @@ struct Codec<T> {
 
   static Json write(const T& value) {
     Json out = Json::object();
-    write_members(value, out.get_ref<Json::object_t&>());
+    auto& members = out.get_ref<Json::object_t&>();
+    // Reserved: the member vector copies its values when it grows, and secrets with them.
+    members.reserve(count);
+    write_members(value, members);
     return out;
   }
 };
@@ -565,6 +575,11 @@ struct Codec<V> {
   static Json write(const V& value) {
     Json out = Json::object();
     auto& members = out.get_ref<Json::object_t&>();
+    std::visit(
+        [&](const auto& alternative) {
+          members.reserve(1 + Codec<std::remove_cvref_t<decltype(alternative)>>::count);
+        },
+        value);
     members.emplace_back(std::string(tag), std::string(Variant<V>::names[value.index()]));
     std::visit(
         [&](const auto& alternative) {
@@ -580,6 +595,8 @@ struct Codec<V> {
 template <class T>
 std::expected<T, std::string> decode(Json&& value) {
   auto r = detail::Codec<T>::read(value);
+  // What was not taken may be a secret the record did not read, or one in a refused value.
+  detail::wipe_strings(value);
   if (!r) return std::unexpected(std::move(r).error().text());
   return std::move(*r);
 }

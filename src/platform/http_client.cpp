@@ -271,9 +271,13 @@ Response Client::perform(const Request& request) const {
     if (!is_sendable(header)) return refused("a header cannot be sent as given");
     has_content_type = has_content_type || equals_ignoring_case(header.name, "Content-Type");
     // "Name;" is libcurl's way to send an empty value; "Name:" would remove the header.
-    const std::string line =
-        header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!append(headers, line)) return refused("out of memory");
+    // Made at its final size and wiped after use: the line may carry an access token.
+    std::string line;
+    line.reserve(header.name.size() + 2 + header.value.size());
+    line.append(header.name).append(header.value.empty() ? ";" : ": ").append(header.value);
+    const bool appended = append(headers, line);
+    if (header.sensitive) sodium_memzero(line.data(), line.size());
+    if (!appended) return refused("out of memory");
   }
   // Nothing of libcurl's own beyond Host, User-Agent, the default Accept and Content-Length:
   // no form Content-Type for a POST body, no "Expect: 100-continue".

@@ -87,8 +87,9 @@ UploadAttempt post_raw_once(const QuorvaneClient& client, std::string_view path,
       {"X-Vexa-Media-Type", std::string(mime_type)},
       {"X-Vexa-Media-Name", base64::encode_url(byte_view(name))},
       {"X-Vexa-Client-Upload-Id", std::string(upload_id)},
-      bearer_header(access_token),
   };
+  // Moved in, not listed above: a braced list is copied, and its copy is freed unwiped.
+  request.headers.push_back(bearer_header(access_token));
   request.body = text_view(bytes);
   request.on_headers = read_body_of_accepted_status;
   auto sent = client.send(request);

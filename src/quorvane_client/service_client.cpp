@@ -149,15 +149,30 @@ PairingResult<http::Response> QuorvaneClient::exchange_json(
   request.on_headers = [&](int status, const std::vector<http::Header>&) {
     return read_body ? read_body(status) : accepted_status(status);
   };
+  // Grants carry tokens: the answer is gathered where growing wipes the blocks left behind, and
+  // the response's copy is made once at its final size (accepted_body wipes it).
+  SecretString answer;
+  request.on_body = [&answer, keep = cap + 1](std::string_view piece) {
+    if (answer.size() < keep) answer.append(piece.substr(0, keep - answer.size()));
+    return true;
+  };
   auto response = send(request);
   // Bodies and headers carry tokens and verifiers; nothing needs them once sent.
   wipe_sensitive_headers(request);
   if (body) wipe(*body);
+  if (response) {
+    response->body.reserve(answer.size());
+    response->body.assign(answer.view());
+  }
   return response;
 }
 
 http::Header bearer_header(const SecretString& access_token) {
-  return {"Authorization", "Bearer " + std::string(access_token.view()), /*sensitive=*/true};
+  // Made at its final size: a string that grows leaves the token in the block it moves out of.
+  std::string value;
+  value.reserve(7 + access_token.size());
+  value.append("Bearer ").append(access_token.view());
+  return {"Authorization", std::move(value), /*sensitive=*/true};
 }
 
 void wipe_sensitive_headers(http::Request& request) {
@@ -166,11 +181,12 @@ void wipe_sensitive_headers(http::Request& request) {
   }
 }
 
-PairingResult<std::string> accepted_body(http::Response&& response, std::size_t cap) {
+PairingResult<SecretString> accepted_body(http::Response&& response, std::size_t cap) {
+  SecretString body = SecretString::take(std::move(response.body));
   if (!accepted_status(response.status)) return std::unexpected(PairingError::RequestFailed);
   if (response.stage != http::Stage::Complete) return std::unexpected(PairingError::RequestFailed);
   if (response.over_cap(cap)) return std::unexpected(PairingError::InvalidData);
-  return std::move(response.body);
+  return body;
 }
 
 }  // namespace zelvo::quorvane_client

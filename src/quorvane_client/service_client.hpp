@@ -86,8 +86,9 @@ class QuorvaneClient {
   }
 
   // Endpoint and send of a JSON request, for operations that give a status a meaning of its
-  // own; the body and the bearer token are wiped once sent. `read_body` sees the status first
-  // and says whether to read the body; without it only a status in 200..299 has its body read
+  // own; the body and the bearer token are wiped once sent. The answer's body is in the
+  // response: take it with accepted_body, which wipes it. `read_body` sees the status first and
+  // says whether to read the body; without it only a status in 200..299 has its body read
   // (Stage::Headers otherwise).
   PairingResult<platform::http::Response> exchange_json(
       std::string_view path, const SecretString* access_token, std::optional<std::string> body,
@@ -120,15 +121,19 @@ inline bool read_body_of_accepted_status(int status, const std::vector<platform:
   return accepted_status(status);
 }
 
-// Status in 200..299 and a complete body within the cap.
-PairingResult<std::string> accepted_body(platform::http::Response&& response,
-                                         std::size_t cap = kJsonAnswerCap);
+// Status in 200..299 and a complete body within the cap; the response's body is wiped.
+PairingResult<SecretString> accepted_body(platform::http::Response&& response,
+                                          std::size_t cap = kJsonAnswerCap);
 
 template <class Answer>
 PairingResult<Answer> decode_answer(std::string_view body) {
   auto decoded = json::decode_text<Answer>(body);
   if (!decoded) return std::unexpected(PairingError::InvalidData);
   return std::move(*decoded);
+}
+template <class Answer>
+PairingResult<Answer> decode_answer(const SecretString& body) {
+  return decode_answer<Answer>(body.view());
 }
 
 template <class Answer>

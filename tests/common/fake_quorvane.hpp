@@ -118,6 +118,16 @@ class FakeQuorvane {
     return issued_access_tokens_;
   }
 
+  // Refresh tokens of the grants sent, and the code verifiers received, in order.
+  std::vector<std::string> issued_refresh_tokens() {
+    std::lock_guard hold(mutex_);
+    return issued_refresh_tokens_;
+  }
+  std::vector<std::string> received_verifiers() {
+    std::lock_guard hold(mutex_);
+    return received_verifiers_;
+  }
+
   static std::string token(std::string_view prefix) {
     return std::string(prefix) + random_url_text();
   }
@@ -136,6 +146,7 @@ class FakeQuorvane {
     if (edit_grant) edit_grant(answer);
     if (answer.contains("refreshToken") && answer["refreshToken"].is_string()) {
       live_refresh_token_ = answer["refreshToken"];
+      issued_refresh_tokens_.push_back(live_refresh_token_);
     }
     if (answer.contains("accessToken") && answer["accessToken"].is_string()) {
       issued_access_tokens_.push_back(answer["accessToken"]);
@@ -170,6 +181,7 @@ class FakeQuorvane {
     if (!body.is_object() || !authorization_) return refuse(400);
     const Authorization& a = *authorization_;
     const std::string verifier = body.value("codeVerifier", "");
+    received_verifiers_.push_back(verifier);
     const auto digest =
         crypto::sha256({reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size()});
     const bool proven = body.value("requestId", "") == a.request_id &&
@@ -212,6 +224,8 @@ class FakeQuorvane {
   FakeService& service_;
   std::mutex mutex_;
   std::vector<std::string> issued_access_tokens_;
+  std::vector<std::string> issued_refresh_tokens_;
+  std::vector<std::string> received_verifiers_;
   std::optional<Authorization> authorization_;
   std::string device_key_;
   std::string live_refresh_token_;

@@ -253,18 +253,8 @@ TEST(JsonParse, KeepsMemberOrderAndValues) {
 
 TEST(JsonParse, RefusesMalformedText) {
   const std::string refused[] = {
-      "",
-      " ",
-      "{} x",
-      "{}{}",
-      "[1] 2",
-      "1 2",
-      R"({"a":1,})",
-      "[1,]",
-      "{'a':1}",
-      "[1] /* note */",
-      "NaN",
-      "[01]",
+      "", " ", "{} x", "{}{}", "[1] 2", "1 2", R"({"a":1,})", "[1,]", "{'a':1}", "[1] /* note */",
+      "NaN", "[01]",
       "\"\xff\"",           // not UTF-8
       "\"\xc3\"",           // truncated sequence
       "\"\xc0\xaf\"",       // overlong
@@ -272,10 +262,13 @@ TEST(JsonParse, RefusesMalformedText) {
       R"("\ud800")",        // lone high surrogate
       R"("\udc00")",        // lone low surrogate
       R"("\ud800\u0041")",  // high surrogate not followed by a low one
-      R"({"k":"\ud800"})",
-      std::string("\"a\0b\"", 5),
-      "\"tab\there\"",
-      "1e999",
+      R"({"k":"\ud800"})", std::string("\"a\0b\"", 5), "\"tab\there\"", "1e999",
+      // Only JSON white space may follow the value; a NUL byte is not the end of the text.
+      std::string("{}\0<html>", 8), std::string("{\"a\":1}\0", 8), std::string("[1] \0", 5),
+      std::string("\"a\"\0junk", 8), std::string("\0{}", 3),
+      // A byte-order mark is not JSON white space, before or after the value.
+      "\xEF\xBB\xBF{}", "\xEF\xBB\xBF\"a\"", "{}\xEF\xBB\xBF", "[1]\f", "[1]\v",
+      "\xC2\xA0[1]",  // no-break space
   };
   for (const auto& text : refused) {
     auto r = parse(text);
@@ -284,8 +277,14 @@ TEST(JsonParse, RefusesMalformedText) {
   }
   EXPECT_EQ(parse("[1e999]").error(), "number out of range at byte 6");
   EXPECT_EQ(parse("{} x").error(),
-            "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
-            "expected end of input");
+            "parse error at line 1, column 4: unexpected text after the value");
+  EXPECT_EQ(parse(std::string("{\n}\0", 4)).error(),
+            "parse error at line 2, column 2: unexpected text after the value");
+  EXPECT_EQ(parse("\xEF\xBB\xBF{}").error(),
+            "parse error at line 1, column 1: unexpected character");
+  // The same refusal for a record read from text.
+  EXPECT_EQ(error_of<Example>(std::string(R"({"name":"n","count":1,"tags":[]})") + '\0' + "<p>"),
+            "parse error at line 1, column 33: unexpected text after the value");
 }
 
 TEST(JsonParse, AcceptsValidUnicode) {
@@ -360,14 +359,59 @@ TEST(JsonParse, PacksArraysOfSmallIntegers) {
   EXPECT_TRUE((*nested)["more"][1].is_array());
 }
 
-TEST(JsonParse, HandlesDeepNestingWithoutRecursion) {
-  const std::size_t depth = 100000;
-  const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
-  auto r = parse(text);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(to_text(*r), text);
-  unpack(*r);
-  EXPECT_EQ(to_text(*r), text);
+// `{"a":[[[...]]],"b":0}` of `size` bytes.
+std::string deep_arrays(std::size_t size) {
+  const std::size_t depth = (size - 12) / 2;
+  return R"({"a":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"b":0})";
+}
+
+// `{"a":{"a":...,"b":1}...,"b":1}` nested `depth` objects deep, the innermost value a string
+// that pads the text to `size` bytes.
+std::string deep_objects(std::size_t depth, std::size_t size) {
+  std::string open;
+  std::string close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += R"({"a":)";
+    close += R"(,"b":1})";
+  }
+  const std::size_t used = open.size() + close.size() + 2;
+  return open + '"' + std::string(size > used ? size - used : 0, 'x') + '"' + close;
+}
+
+TEST(JsonParse, NestingDepthIsBounded) {
+  constexpr std::size_t kCap = 131072;
+  const struct {
+    std::string name;
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {"64 arrays", std::string(64, '[') + std::string(64, ']'), true},
+      {"65 arrays", std::string(65, '[') + std::string(65, ']'), false},
+      {"64 objects at the cap", deep_objects(64, kCap), true},
+      {"65 objects", deep_objects(65, 1000), false},
+      {"arrays at the cap", deep_arrays(131012), false},
+      {"objects at the cap", deep_objects(10921, 131065), false},
+      {"100000 arrays", std::string(100000, '[') + "1" + std::string(100000, ']'), false},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    if (c.accepted) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(to_text(*r), c.text) << c.name;
+      EXPECT_EQ(*r, Json::parse(c.text)) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().find("nested deeper than 64 levels"), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(parse(std::string(65, '[') + std::string(65, ']')).error(),
+            "parse error at line 1, column 65: nested deeper than 64 levels");
+  EXPECT_EQ(deep_arrays(131012).size(), 131012u);
+  EXPECT_EQ(deep_objects(10921, 131065).size(), 131065u);
+  EXPECT_EQ(deep_objects(64, kCap).size(), kCap);
+  // A record read from such a text fails as a read failure, and a shallow one goes on to decode.
+  EXPECT_NE(error_of<Example>(deep_arrays(131012)).find("nested deeper"), std::string::npos);
+  EXPECT_EQ(error_of<Example>(deep_objects(64, kCap)), R"(member "name": missing)");
 }
 
 // ---- record forms -----------------------------------------------------------------------------

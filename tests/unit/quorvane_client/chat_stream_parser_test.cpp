@@ -97,6 +97,11 @@ TEST(ChatStreamLine, EachLineFormAndEvent) {
       {R"(data: {"type":"progress","phase":"a"})", "InvalidData"},
       {R"(data: {"type":"chunk","content":"a"} x)", "InvalidData"},
       {R"(data: {"type":"chunk","content":"a"}{})", "InvalidData"},
+      // A NUL byte does not end the payload; a byte-order mark is not white space.
+      {R"(data: {"type":"chunk","content":"a"})" + std::string(1, '\0') + "junk", "InvalidData"},
+      {R"(data: {"type":"chunk","content":"a"})" + std::string(1, '\0'), "InvalidData"},
+      {"data: \xEF\xBB\xBF{\"type\":\"chunk\",\"content\":\"a\"}", "InvalidData"},
+      {"data:\xEF\xBB\xBF{\"type\":\"chunk\",\"content\":\"a\"}", "InvalidData"},
       {R"(data: {"type":"chunk","content":""})", "InvalidData"},
       {R"(data: {"type":"chunk","content":null})", "InvalidData"},
       {R"(data: {"type":"chunk"})", "InvalidData"},
@@ -140,6 +145,33 @@ TEST(ChatStreamLine, PayloadAndChunkBounds) {
   EXPECT_EQ(line_outcome(growing.process_line(line)), "GoOn");  // exactly the limit
   EXPECT_EQ(line_outcome(growing.process_line(R"(data: {"type":"chunk","content":"x"})")),
             "InvalidData");
+}
+
+// Payloads nested far deeper than any event, filling the line limit: refused, in bounded stack and
+// linear time, by the line reader and both body parsers.
+TEST(ChatStreamLine, DeepPayloadsAtTheLimit) {
+  const std::string prefix = "data: ";
+  const std::size_t room = kChatStreamCap - prefix.size() - 1;  // the line and its LF
+  const std::size_t arrays = (room - 12) / 2;
+  const std::string deep_arrays =
+      R"({"a":)" + std::string(arrays, '[') + std::string(arrays, ']') + R"(,"b":0})";
+  std::string deep_objects;
+  const std::size_t objects = (room - 2) / 12;
+  for (std::size_t i = 0; i < objects; ++i)
+    deep_objects += R"({"a":)";
+  deep_objects += "\"\"";
+  for (std::size_t i = 0; i < objects; ++i)
+    deep_objects += R"(,"b":1})";
+  for (const std::string& payload : {deep_arrays, deep_objects}) {
+    const std::string line = prefix + payload;
+    ASSERT_LE(line.size() + 1, kChatStreamCap);
+    ASSERT_GE(line.size() + 13, kChatStreamCap);
+    ChatStreamParser parser(kId);
+    EXPECT_EQ(line_outcome(parser.process_line(line)), "InvalidData");
+    EXPECT_EQ(streamed(line + "\n" + done()), "InvalidData");
+    EXPECT_EQ(streamed(line + "\n" + done(), 4096), "InvalidData");
+    EXPECT_EQ(whole(line + "\n" + done()), "InvalidData");
+  }
 }
 
 // Bodies with what the streaming parser and the whole-body parser make of them.
@@ -297,6 +329,8 @@ TEST(CompletionAnswer, ReadByTheRecordRules) {
       {R"([])", "refused"},
       {R"([1])", "refused"},
       {R"("pending")", "refused"},
+      {std::string(R"({"status":"completed","content":"x"})") + '\0' + "<html>", "refused"},
+      {"\xEF\xBB\xBF{\"status\":\"pending\"}", "refused"},
   };
   for (const Case& c : cases) {
     auto answer = json::decode_text<ChatCompletionResponse>(c.json);
