@@ -155,11 +155,15 @@ export async function openBrowser() {
     // Saves a picture of the browser's view, the window frame on its checkered ground, under
     // e2e/artifacts/. (WebKit's element screenshot of the frame drops composited layers.)
     async screenshot(name) {
-      // Let the character image decode first.
+      // Let the character image decode, the 0.2 s entrance and transitions end, and a frame paint:
+      // the snapshot otherwise shows the frame before the last change.
       await driver.wait(
         () => driver.executeScript(() => [...document.images].every((image) => image.complete)),
         5000,
       );
+      await driver.executeAsyncScript((done) => {
+        setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), 250);
+      });
       await driver.switchTo().defaultContent();
       try {
         const png = await driver.takeScreenshot();
@@ -186,6 +190,16 @@ export async function openBrowser() {
     // Waits until `script` (a function body run in the page) returns a truthy value.
     waitFor(script, message, timeoutMs = 5000, ...args) {
       return driver.wait(() => driver.executeScript(script, ...args), timeoutMs, message);
+    },
+    // Class names of the chat frame's elements that reach past the panel's right edge.
+    overflowingElements() {
+      return driver.executeScript(() => {
+        const shell = document.querySelector(".vexa-shell");
+        const right = shell.getBoundingClientRect().right;
+        return [...shell.querySelectorAll("*")]
+          .filter((element) => element.getBoundingClientRect().right > right + 0.5)
+          .map((element) => element.getAttribute("class") ?? element.tagName);
+      });
     },
     shellCalls() {
       return driver.executeScript("return window.__fakeShell.calls");

@@ -67,13 +67,22 @@ test("connecting the account goes from not connected through authorizing to conn
 
   await (await browser.findByText(".vexa-connection-summary button", "Conectar conta Zelvo Bot")).click();
   await browser.findByText(".vexa-vault-dialog", "Uma confirmação do macOS");
+  // The panel keeps its entrance transform, so the fixed backdrop spans the panel inside its
+  // border (clipped to its rounded corners) rather than the transparent window around it.
   const backdrop = await browser.driver.executeScript(() => {
+    const shell = document.querySelector(".vexa-shell");
     const rect = document.querySelector(".vexa-vault-dialog-backdrop").getBoundingClientRect();
     const dialog = document.querySelector(".vexa-vault-dialog").getBoundingClientRect();
-    return { covers: rect.width === innerWidth && rect.height === innerHeight, dialogWidth: dialog.width };
+    return {
+      backdrop: [rect.width, rect.height],
+      panel: [shell.clientWidth, shell.clientHeight],
+      dialogWidth: dialog.width,
+      dialogCentre: Math.round(dialog.x + dialog.width / 2),
+    };
   });
-  assert.ok(backdrop.covers, "the keychain dialog's backdrop does not cover the window");
+  assert.deepEqual(backdrop.backdrop, backdrop.panel);
   assert.equal(backdrop.dialogWidth, 350);
+  assert.equal(backdrop.dialogCentre, 215);
   assert.ok(!(await commands()).includes("begin_quorvane_login"), "the dialog must come before the login");
   await browser.screenshot("main-vault-dialog");
 
@@ -102,6 +111,7 @@ test("connecting the account goes from not connected through authorizing to conn
     placeholder: "Escreva sua mensagem",
     scope: "Conectado ao Zelvo Bot",
   });
+  assert.deepEqual(await browser.overflowingElements(), []);
   const logins = (await commands()).filter((command) => command === "begin_quorvane_login");
   assert.equal(logins.length, 1);
   await browser.screenshot("main-connected");
@@ -193,6 +203,7 @@ for (const failure of sendFailures) {
       assert.deepEqual(settled.users, []);
       assert.equal(settled.uncertainBadge, null);
     }
+    assert.deepEqual(await browser.overflowingElements(), []);
     await browser.screenshot(failure.screenshot);
   });
 }

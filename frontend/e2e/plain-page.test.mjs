@@ -90,13 +90,17 @@ test("a message sent outside the shell gets the local preview reply after 520 ms
   assert.equal(after.feedback, "Resposta recebida.");
   assert.equal(after.composer, "");
   assert.equal(after.status, "Pronto");
+  assert.deepEqual(await browser.overflowingElements(), []);
   await browser.screenshot("main-plain-reply");
 });
 
 test("Enter sends and Shift+Enter breaks the line", async () => {
   await loadPlainPage();
   const input = await browser.find("#vexa-message");
-  await input.sendKeys("primeira", Key.chord(Key.SHIFT, Key.ENTER), "segunda");
+  await input.sendKeys("primeira");
+  // WebKitWebDriver keeps a chord's Shift held, so press and release it explicitly.
+  await browser.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.ENTER).keyUp(Key.SHIFT).perform();
+  await input.sendKeys("segunda");
   assert.equal(await input.getAttribute("value"), "primeira\nsegunda");
   await input.sendKeys(Key.ENTER);
   await browser.waitFor(
@@ -121,7 +125,7 @@ test("the hide buttons collapse the frame to the launcher strip and the launcher
       viewportHeight: innerHeight,
       corners: [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius],
       label: document.querySelector(".vexa-launcher").textContent.trim(),
-      character: document.querySelector(".vexa-launcher .vexa-avatar").getBoundingClientRect().width,
+      character: document.querySelector(".vexa-launcher .vexa-avatar").offsetWidth,
     };
   });
   assert.equal(strip.width, 96);
