@@ -207,3 +207,45 @@ for (const failure of sendFailures) {
     await browser.screenshot(failure.screenshot);
   });
 }
+
+test("the overflow menu opens under its toggle and leads to the settings panel", async () => {
+  await openMainWindow({ quorvane_connection_status: connection("connected", chatScopes) });
+  await browser.findByText(".vexa-local-pill", "Conectado");
+  const toggle = await browser.find('button[aria-label="Abrir mais opções"]');
+  await toggle.click();
+  const menu = await browser.driver.executeScript(() => {
+    const toggle = document.querySelector('button[aria-label="Abrir mais opções"]').getBoundingClientRect();
+    const panel = document.querySelector(".vexa-overflow-menu__panel").getBoundingClientRect();
+    const entry = document.querySelector(".vexa-overflow-menu__panel > button").getBoundingClientRect();
+    return {
+      active: document.querySelector('button[aria-label="Abrir mais opções"]').classList.contains("is-active"),
+      gapBelowToggle: panel.top - toggle.bottom,
+      rightEdges: [Math.round(panel.right), Math.round(toggle.right)],
+      width: panel.width,
+      entryHeight: entry.height,
+    };
+  });
+  assert.equal(menu.active, true);
+  assert.equal(menu.gapBelowToggle, 9);
+  assert.equal(menu.rightEdges[0], menu.rightEdges[1]);
+  assert.ok(menu.width >= 218);
+  assert.equal(menu.entryHeight, 36);
+  assert.deepEqual(await browser.overflowingElements(), []);
+  await browser.screenshot("main-overflow-menu");
+
+  await (await browser.findByText(".vexa-overflow-menu__panel button", "Conta e atualizações")).click();
+  await browser.findByText(".vexa-pairing", "Conectado");
+  const chevron = () =>
+    browser.driver.executeScript(() => {
+      const privacy = [...document.querySelectorAll(".vexa-settings-section")].find((section) =>
+        section.textContent.includes("Privacidade"),
+      );
+      return getComputedStyle(privacy.querySelector("summary > svg")).transform;
+    });
+  assert.equal(await chevron(), "none");
+  await (await browser.findByText(".vexa-settings-section > summary", "Privacidade")).click();
+  await browser.find(".vexa-safety");
+  await browser.driver.wait(async () => (await chevron()).startsWith("matrix(0, 1, -1, 0"), 2000, "the chevron did not turn");
+  assert.deepEqual(await browser.overflowingElements(), []);
+  await browser.screenshot("main-settings");
+});
