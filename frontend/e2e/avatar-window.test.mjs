@@ -126,11 +126,17 @@ test("the avatar follows the visual-state events and ignores unknown states", as
     );
   }
   await emit("vexa-avatar-visual-state", "thinking");
-  const thinking = await browser.driver.executeScript(() => {
-    const orbit = document.querySelector(".vexa-avatar__orbit--one");
-    return { animation: getComputedStyle(orbit).animationName };
-  });
-  assert.equal(thinking.animation, "vexa-spin");
+  await browser.find(".vexa-avatar--thinking");
+  const orbits = await browser.driver.executeScript(() =>
+    [".vexa-avatar__orbit--one", ".vexa-avatar__orbit--two"].map((selector) => {
+      const style = getComputedStyle(document.querySelector(selector));
+      return [style.animationName, style.animationDuration, style.animationDirection];
+    }),
+  );
+  assert.deepEqual(orbits, [
+    ["vexa-spin", "1.35s", "normal"],
+    ["vexa-spin", "1.8s", "reverse"],
+  ]);
 });
 
 test("a notice event marks the avatar as noticing", async () => {
