@@ -1,9 +1,10 @@
 // Shared set-up of the page tests: a loopback server for the built page, a WebKitWebDriver
 // server, and one MiniBrowser session per test file.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Builder, until, By } from "selenium-webdriver";
@@ -96,8 +97,20 @@ async function waitForDriver(url, process, deadlineMs) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+// GTK settings for the browser: WebKitGTK answers "prefers-reduced-motion" from GTK's
+// animation setting.
+function gtkConfigHome(reducedMotion) {
+  const home = mkdtempSync(path.join(tmpdir(), "zelvo-e2e-"));
+  mkdirSync(path.join(home, "gtk-3.0"));
+  writeFileSync(
+    path.join(home, "gtk-3.0", "settings.ini"),
+    `[Settings]\ngtk-enable-animations=${reducedMotion ? 0 : 1}\n`,
+  );
+  return home;
+}
+
 // Starts everything one test file needs; `close` undoes it.
-export async function openBrowser() {
+export async function openBrowser({ reducedMotion = false } = {}) {
   if (!process.env.DISPLAY) {
     throw new Error("no X display: run the page tests through `npm run test:e2e` (it starts Xvfb)");
   }
@@ -108,8 +121,10 @@ export async function openBrowser() {
   const server = await startPageServer();
   const baseUrl = `http://127.0.0.1:${server.address().port}`;
   const port = await freePort();
+  const configHome = gtkConfigHome(reducedMotion);
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     stdio: ["ignore", "ignore", "inherit"],
+    env: { ...process.env, XDG_CONFIG_HOME: configHome },
   });
   const driverUrl = `http://127.0.0.1:${port}`;
   let driver;
@@ -125,6 +140,7 @@ export async function openBrowser() {
   } catch (error) {
     driverProcess.kill();
     server.close();
+    rmSync(configHome, { recursive: true, force: true });
     throw error;
   }
 
@@ -210,6 +226,7 @@ export async function openBrowser() {
       } finally {
         driverProcess.kill();
         server.close();
+        rmSync(configHome, { recursive: true, force: true });
       }
     },
   };

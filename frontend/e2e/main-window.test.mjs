@@ -249,3 +249,31 @@ test("the overflow menu opens under its toggle and leads to the settings panel",
   assert.deepEqual(await browser.overflowingElements(), []);
   await browser.screenshot("main-settings");
 });
+
+test("the update banner stacks in windows up to 430 px wide and lies in a row beyond", async () => {
+  for (const [width, direction] of [
+    [430, "column"],
+    [431, "row"],
+  ]) {
+    await browser.openWindow({
+      shell: mainShell({
+        quorvane_connection_status: connection("connected", chatScopes),
+        "plugin:updater|check": { ok: { rid: 1, version: "2.5.0", body: "Correções de estabilidade." } },
+      }),
+      width,
+      height: 680,
+    });
+    // The check runs 3 s after the view mounts.
+    const banner = await browser.findByText(".vexa-update-banner", "Zelvo Bot Desktop 2.5.0 está pronto", 8000);
+    const look = await browser.driver.executeScript(
+      (element) => ({
+        direction: getComputedStyle(element).flexDirection,
+        button: element.querySelector("button").getBoundingClientRect().height,
+      }),
+      banner,
+    );
+    assert.deepEqual(look, { direction, button: 31 });
+    assert.deepEqual(await browser.overflowingElements(), []);
+    if (width === 430) await browser.screenshot("main-update-banner");
+  }
+});

@@ -140,3 +140,29 @@ test("the hide buttons collapse the frame to the launcher strip and the launcher
   await (await browser.find('button[aria-label="Fechar Zelvo Bot"]')).click();
   await browser.find(".vexa-launcher");
 });
+
+test("low windows hide the intro's subtitle and tighten the spacing", async () => {
+  const sizes = [
+    { height: 680, subtitle: "block", gap: "18px", workspaceTop: "20px", composer: ["14px", "15px"] },
+    { height: 591, subtitle: "block", gap: "18px", workspaceTop: "20px", composer: ["14px", "15px"] },
+    { height: 590, subtitle: "none", gap: "14px", workspaceTop: "16px", composer: ["11px", "11px"] },
+    { height: 520, subtitle: "none", gap: "14px", workspaceTop: "16px", composer: ["11px", "11px"] },
+  ];
+  for (const size of sizes) {
+    await browser.openWindow({ width: 430, height: size.height });
+    await browser.find(".vexa-intro__subtitle");
+    const layout = await browser.driver.executeScript(() => {
+      const workspace = getComputedStyle(document.querySelector(".vexa-workspace"));
+      const composer = getComputedStyle(document.querySelector(".vexa-composer-section"));
+      return {
+        height: innerHeight,
+        subtitle: getComputedStyle(document.querySelector(".vexa-intro__subtitle")).display,
+        gap: workspace.rowGap,
+        workspaceTop: workspace.paddingTop,
+        composer: [composer.paddingTop, composer.paddingBottom],
+      };
+    });
+    assert.deepEqual(layout, { ...size, height: size.height });
+  }
+  await browser.screenshot("main-plain-low-window");
+});
