@@ -213,16 +213,16 @@ test("the overflow menu opens under its toggle and leads to the settings panel",
   await browser.findByText(".vexa-local-pill", "Conectado");
   const toggle = await browser.find('button[aria-label="Abrir mais opções"]');
   await toggle.click();
+  // Layout offsets, not drawn boxes: the toggle may still be easing back from its press.
   const menu = await browser.driver.executeScript(() => {
-    const toggle = document.querySelector('button[aria-label="Abrir mais opções"]').getBoundingClientRect();
-    const panel = document.querySelector(".vexa-overflow-menu__panel").getBoundingClientRect();
-    const entry = document.querySelector(".vexa-overflow-menu__panel > button").getBoundingClientRect();
+    const toggle = document.querySelector('button[aria-label="Abrir mais opções"]');
+    const panel = document.querySelector(".vexa-overflow-menu__panel");
     return {
-      active: document.querySelector('button[aria-label="Abrir mais opções"]').classList.contains("is-active"),
-      gapBelowToggle: panel.top - toggle.bottom,
-      rightEdges: [Math.round(panel.right), Math.round(toggle.right)],
-      width: panel.width,
-      entryHeight: entry.height,
+      active: toggle.classList.contains("is-active"),
+      gapBelowToggle: panel.offsetTop - (toggle.offsetTop + toggle.offsetHeight),
+      rightEdges: [panel.offsetLeft + panel.offsetWidth, toggle.offsetLeft + toggle.offsetWidth],
+      width: panel.offsetWidth,
+      entryHeight: panel.querySelector("button").offsetHeight,
     };
   });
   assert.equal(menu.active, true);
