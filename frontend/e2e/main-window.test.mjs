@@ -268,7 +268,7 @@ test("the update banner stacks in windows up to 430 px wide and lies in a row be
     const look = await browser.driver.executeScript(
       (element) => ({
         direction: getComputedStyle(element).flexDirection,
-        button: element.querySelector("button").getBoundingClientRect().height,
+        button: element.querySelector("button").offsetHeight,
       }),
       banner,
     );

@@ -26,7 +26,7 @@ test("outside the shell the page shows the main view with the transparent window
       avatarView: document.querySelector(".vexa-avatar-float") !== null,
       bodyBackground: getComputedStyle(document.body).backgroundColor,
       htmlBackground: getComputedStyle(document.documentElement).backgroundColor,
-      shellHeight: shell.getBoundingClientRect().height,
+      shellHeight: shell.offsetHeight,
       viewportHeight: innerHeight,
       radius: style.borderTopLeftRadius,
       pill: document.querySelector(".vexa-local-pill")?.textContent.trim(),
@@ -116,12 +116,12 @@ test("the hide buttons collapse the frame to the launcher strip and the launcher
   await collapse.click();
   const launcher = await browser.find(".vexa-launcher");
   const strip = await browser.driver.executeScript(() => {
+    // Layout sizes: the collapsed panel plays its entrance again.
     const shell = document.querySelector(".vexa-shell--collapsed");
-    const rect = shell.getBoundingClientRect();
     const style = getComputedStyle(shell);
     return {
-      width: rect.width,
-      height: rect.height,
+      width: shell.offsetWidth,
+      height: shell.offsetHeight,
       viewportHeight: innerHeight,
       corners: [style.borderTopLeftRadius, style.borderTopRightRadius, style.borderBottomRightRadius, style.borderBottomLeftRadius],
       label: document.querySelector(".vexa-launcher").textContent.trim(),
