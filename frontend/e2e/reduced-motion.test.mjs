@@ -12,6 +12,12 @@ after(() => browser?.close());
 test("the chat panel shows at once and the characters stand still", async () => {
   await browser.openWindow({ width: 430, height: 680 });
   await browser.find(".vexa-shell");
+  // Cut to 0.01 ms and played once, every animation ends within a frame or two.
+  await browser.waitFor(
+    () => document.getAnimations().every((animation) => animation.playState !== "running"),
+    "an animation keeps running",
+    2000,
+  );
   const motion = await browser.driver.executeScript(() => {
     const shell = document.querySelector(".vexa-shell");
     return {
@@ -20,14 +26,12 @@ test("the chat panel shows at once and the characters stand still", async () => 
       characters: [...document.querySelectorAll(".vexa-avatar, .vexa-avatar__halo")].map(
         (element) => getComputedStyle(element).animationDuration,
       ),
-      running: document.getAnimations().filter((animation) => animation.playState === "running").length,
     };
   });
   assert.equal(motion.reduced, true);
   assert.deepEqual(motion.shell, ["vexa-enter", "0.00001s"]);
   assert.ok(motion.characters.length > 0);
   assert.ok(motion.characters.every((duration) => duration === "0.00001s"), motion.characters.join());
-  assert.equal(motion.running, 0, "an animation is still running");
 });
 
 test("a notice shows the still amber glow on the avatar", async () => {
