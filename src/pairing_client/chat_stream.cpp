@@ -267,10 +267,8 @@ PairingResult<std::vector<VexaDesktopChatStreamEvent>> post_sse(const V1Client& 
     return std::unexpected(PairingError::RequestFailed);
   }
   if (!event_stream) return std::unexpected(PairingError::InvalidData);
-  std::string reply = TRY(accepted_body(std::move(response), kChatStreamCap));
-  auto events = parse_chat_sse_events(reply);
-  wipe(reply);
-  return events;
+  const SecretString reply = TRY(accepted_body(std::move(response), kChatStreamCap));
+  return parse_chat_sse_events(reply.view());
 }
 
 PairingResult<std::string> exchange_chat(const V1Client& client, const SecretString& access_token,

@@ -121,13 +121,12 @@ class V1Client {
   std::chrono::milliseconds timeout_;
 };
 
-// The bounded JSON read: the body within `cap`, decoded as exactly one `Answer`; the body is
-// wiped once decoded.
+// The bounded JSON read: the body within `cap`, decoded as exactly one `Answer`; the body wipes
+// itself once decoded.
 template <class Answer>
 PairingResult<Answer> parse_limited_json(platform::http::Response&& response, std::size_t cap) {
-  std::string body = TRY(accepted_body(std::move(response), cap));
-  auto decoded = json::decode_text<Answer>(body);
-  wipe(body);
+  const SecretString body = TRY(accepted_body(std::move(response), cap));
+  auto decoded = json::decode_text<Answer>(body.view());
   if (!decoded) return std::unexpected(PairingError::InvalidData);
   return std::move(*decoded);
 }

@@ -1,0 +1,164 @@
+// The avatar window: the page with the shell's label "avatar", shown at the window's 96 x 108.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { openBrowser } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await openBrowser();
+});
+after(() => browser?.close());
+
+const avatarShell = {
+  label: "avatar",
+  responses: { open_main_from_avatar: { ok: null } },
+};
+
+async function openAvatarWindow() {
+  await browser.openWindow({ shell: avatarShell, width: 96, height: 108 });
+  await browser.find(".vexa-avatar-float");
+}
+
+function emit(event, payload) {
+  return browser.driver.executeScript(
+    (name, value) => window.__fakeShell.emit(name, value),
+    event,
+    payload,
+  );
+}
+
+test("the avatar view fills the 96 x 108 window on a transparent ground", async () => {
+  await openAvatarWindow();
+  const layout = await browser.driver.executeScript(() => {
+    // Layout boxes, not the drawn ones: the character breathes and the button lifts on hover.
+    const box = (selector) => {
+      const element = document.querySelector(selector);
+      let [x, y] = [0, 0];
+      for (let at = element; at !== null; at = at.offsetParent) {
+        x += at.offsetLeft;
+        y += at.offsetTop;
+      }
+      return { x, y, width: element.offsetWidth, height: element.offsetHeight };
+    };
+    const root = document.documentElement;
+    return {
+      mainView: document.querySelector(".vexa-shell") !== null,
+      bodyClass: document.body.classList.contains("vexa-avatar-window"),
+      body: box("body"),
+      scroll: [root.scrollWidth, root.scrollHeight],
+      backgrounds: [root, document.body, document.querySelector(".vexa-avatar-float")].map(
+        (element) => getComputedStyle(element).backgroundColor,
+      ),
+      button: box(".vexa-avatar-float__button"),
+      character: box(".vexa-avatar-float__button .vexa-avatar"),
+      drag: box(".vexa-avatar-float__drag"),
+      label: (({ x, y, width, height }) => ({ x, y, width, height }))(
+        document.querySelector(".vexa-avatar-float__label").getBoundingClientRect(),
+      ),
+      labelText: document.querySelector(".vexa-avatar-float__label").textContent,
+      hintOpacity: getComputedStyle(document.querySelector(".vexa-avatar-float__hint")).opacity,
+      characterSize: getComputedStyle(document.querySelector(".vexa-avatar")).getPropertyValue("--vexa-size").trim(),
+    };
+  });
+  assert.equal(layout.mainView, false);
+  assert.equal(layout.bodyClass, true);
+  assert.deepEqual(layout.body, { x: 0, y: 0, width: 96, height: 108 });
+  assert.deepEqual(layout.scroll, [96, 108]);
+  assert.deepEqual(layout.backgrounds, ["rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)", "rgba(0, 0, 0, 0)"]);
+  // The 72 px button sits in the middle of the window with the 64 px character in it.
+  assert.equal(layout.button.width, 72);
+  assert.equal(layout.button.height, 72);
+  assert.equal(layout.button.x + layout.button.width / 2, 48);
+  assert.equal(layout.button.y + layout.button.height / 2, 54);
+  assert.equal(layout.character.width, 64);
+  assert.equal(layout.characterSize, "64px");
+  assert.deepEqual(layout.drag, { x: 2, y: 2, width: 92, height: 104 });
+  // The name tag is centred 8 px above the bottom edge, inside the window.
+  assert.equal(layout.labelText, "Zelvo Bot");
+  assert.equal(layout.label.y + layout.label.height, 100);
+  assert.ok(Math.abs(layout.label.x + layout.label.width / 2 - 48) <= 0.5);
+  assert.ok(layout.label.x >= 0 && layout.label.x + layout.label.width <= 96);
+  assert.equal(layout.hintOpacity, "0");
+
+  await browser.screenshot("avatar-window");
+});
+
+test("keyboard focus on the avatar swaps the name tag for the hint", async () => {
+  await openAvatarWindow();
+  await browser.driver.actions().sendKeys(Key.TAB).perform();
+  await browser.waitFor(
+    () => document.activeElement?.classList.contains("vexa-avatar-float__button"),
+    "Tab did not reach the avatar button",
+  );
+  await browser.waitFor(
+    () => getComputedStyle(document.querySelector(".vexa-avatar-float__hint")).opacity === "1",
+    "the hint did not appear on keyboard focus",
+  );
+  const label = await browser.driver.executeScript(
+    () => getComputedStyle(document.querySelector(".vexa-avatar-float__label")).opacity,
+  );
+  assert.equal(label, "0");
+});
+
+test("the avatar follows the visual-state events and ignores unknown states", async () => {
+  await openAvatarWindow();
+  await browser.waitFor(
+    () => window.__fakeShell.emit("vexa-avatar-visual-state", "ready") > 0,
+    "the avatar view does not listen to its visual state",
+  );
+  const states = [
+    ["thinking", "thinking"],
+    ["listening", "listening"],
+    ["sleeping", "listening"],
+    ["", "listening"],
+    [7, "listening"],
+    ["error", "error"],
+    ["ready", "ready"],
+  ];
+  for (const [payload, expected] of states) {
+    await emit("vexa-avatar-visual-state", payload);
+    await browser.waitFor(
+      (state) => document.querySelector(`.vexa-avatar-float__button .vexa-avatar--${state}`) !== null,
+      `payload ${JSON.stringify(payload)} should leave the character "${expected}"`,
+      2000,
+      expected,
+    );
+  }
+  await emit("vexa-avatar-visual-state", "thinking");
+  await browser.find(".vexa-avatar--thinking");
+  const orbits = await browser.driver.executeScript(() =>
+    [".vexa-avatar__orbit--one", ".vexa-avatar__orbit--two"].map((selector) => {
+      const style = getComputedStyle(document.querySelector(selector));
+      return [style.animationName, style.animationDuration, style.animationDirection];
+    }),
+  );
+  assert.deepEqual(orbits, [
+    ["vexa-spin", "1.35s", "normal"],
+    ["vexa-spin", "1.8s", "reverse"],
+  ]);
+});
+
+test("a notice event marks the avatar as noticing", async () => {
+  await openAvatarWindow();
+  await browser.waitFor(
+    () => window.__fakeShell.emit("vexa-avatar-notice", null) > 0,
+    "the avatar view does not listen to notices",
+  );
+  const float = await browser.driver.findElement(By.css(".vexa-avatar-float"));
+  await browser.driver.wait(async () => (await float.getAttribute("class")).includes("is-noticing"), 2000);
+  const animation = await browser.driver.executeScript(
+    () => getComputedStyle(document.querySelector(".vexa-avatar-float__button")).animationName,
+  );
+  assert.equal(animation, "vexa-avatar-notice");
+  await browser.screenshot("avatar-window-noticing");
+});
+
+test("a click on the avatar asks the shell to open the chat window", async () => {
+  await openAvatarWindow();
+  await (await browser.find(".vexa-avatar-float__button")).click();
+  await browser.waitFor(
+    () => window.__fakeShell.commands().includes("open_main_from_avatar"),
+    "open_main_from_avatar was not invoked",
+  );
+});
