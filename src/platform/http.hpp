@@ -68,6 +68,10 @@ struct ClientOptions {
   std::string user_agent;
   // PEM bundle of the trusted roots; the default is the one compiled into the program.
   std::optional<std::string> trusted_roots_pem;
+  // Tests only: libcurl's CONNECT_TO entries ("HOST:PORT:ADDRESS:PORT"), which send connections
+  // for a host name to another address while the URL, the Host header and the certificate check
+  // keep the name. Set in code by a test, never from the environment; empty in the program.
+  std::vector<std::string> connect_to = {};
 };
 
 // HTTPS only, redirects never followed, proxies from the environment as libcurl reads them.

@@ -189,6 +189,7 @@ struct Client::Impl {
   std::string user_agent;
   std::optional<std::string> own_roots;
   std::string_view roots;
+  std::vector<std::string> connect_to;
   // One idle handle kept between exchanges, so that sequential requests reuse the connection;
   // concurrent exchanges each get a handle of their own.
   std::mutex mutex;
@@ -237,6 +238,7 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
     impl->roots = compiled_in_trusted_roots();
   }
   if (impl->roots.empty()) return std::unexpected("no trusted roots");
+  impl->connect_to = std::move(options.connect_to);
   impl->idle = curl_easy_init();
   if (impl->idle == nullptr) return std::unexpected("no libcurl handle");
   // Refuse to work with a libcurl that could not hold a request to HTTPS.
@@ -266,6 +268,11 @@ Response Client::perform(const Request& request) const {
   // no form Content-Type for a POST body, no "Expect: 100-continue".
   if (!has_content_type && !append(headers, "Content-Type:")) return refused("out of memory");
   if (!append(headers, "Expect:")) return refused("out of memory");
+
+  CurlList connect_to;
+  for (const std::string& entry : impl_->connect_to) {
+    if (!append(connect_to, entry)) return refused("out of memory");
+  }
 
   CURL* handle = impl_->take_handle();
   if (handle == nullptr) return refused("no libcurl handle");
@@ -297,6 +304,7 @@ Response Client::perform(const Request& request) const {
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!impl_->user_agent.empty()) set(CURLOPT_USERAGENT, impl_->user_agent.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
+  if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
   set(CURLOPT_HEADERFUNCTION, &on_header_line);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   set(CURLOPT_WRITEFUNCTION, &on_body_bytes);

@@ -195,8 +195,13 @@ test("commands answer through the bridge; refusals reject with their text as a s
     ok: true,
     value: { connection: "notConnected", browser: "notOpened", scopes: [] },
   });
+  assert.deepEqual(await invoke("pairing_transport_status"), {
+    ok: true,
+    value: { transport: "persistentReady", pairing: "notConnected", confirmationCode: null, expiresAt: null, browser: "notOpened", scopes: [] },
+  });
   const cases = [
     ["open_main_from_avatar", {}, "janela não autorizada a abrir o Zelvo Bot Desktop"],
+    ["open_canary_approval", {}, "não foi possível abrir a aprovação no navegador"],
     ["quorvane_connection_status ", {}, "command quorvane_connection_status  not found"],
     ["Secure_vault_status", {}, "command Secure_vault_status not found"],
     ["set_avatar_visual_state", { state: "Ready" }, "estado visual do avatar inválido"],

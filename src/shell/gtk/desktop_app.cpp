@@ -182,10 +182,22 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
         notifier_(platform::make_system_notifier(context_.config.identity.product_name)),
         browser_(platform::make_system_browser_opener()),
         vault_(),
+#if ZELVO_SHELL_HAS_PAIRING_CLIENT
+        pairing_(keychain_, *browser_, pairing_client::PairingServiceSettings::built_in()),
+#endif
         quorvane_(keychain_, *browser_, service_settings()),
-        state_{vault_, quorvane_, *this, workers_} {}
+        state_ {
+    vault_,
+#if ZELVO_SHELL_HAS_PAIRING_CLIENT
+        pairing_,
+#endif
+        quorvane_, *this, workers_
+  }
+  {}
 
-  AppState& state() { return state_; }
+  AppState& state() {
+    return state_;
+  }
 
   // ---- Building ----
 
@@ -208,7 +220,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     if (automation_) enable_automation();
   }
 
-  void set_application(GtkApplication* application) { application_ = application; }
+  void set_application(GtkApplication* application) {
+    application_ = application;
+  }
 
   // The loop is ready: `main` hidden, then the setup hook; links of later launches go to the
   // deep-link listener.
@@ -231,7 +245,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     handle_deep_link_urls(state_, links);
   }
 
-  std::optional<int> exit_code() const { return exit_code_; }
+  std::optional<int> exit_code() const {
+    return exit_code_;
+  }
 
   // ---- SetupHost ----
 
@@ -240,7 +256,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
-  void listen_for_deep_links() override { listening_ = true; }
+  void listen_for_deep_links() override {
+    listening_ = true;
+  }
   std::optional<std::vector<std::string>> startup_links() override {
     return std::move(startup_links_);
   }
@@ -279,7 +297,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   void show_window() override {
     post_to_main([this] { shell::show_window(*this); });
   }
-  platform::Notifier& notifier() override { return *notifier_; }
+  platform::Notifier& notifier() override {
+    return *notifier_;
+  }
 
   bool emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     std::string payload_text;
@@ -470,7 +490,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     if (!dispatch_command(state_, call)) call.reply.reject(not_found_text(call.command));
   }
 
-  static void on_hot_key(const char*, gpointer data) { toggle_window(*static_cast<App*>(data)); }
+  static void on_hot_key(const char*, gpointer data) {
+    toggle_window(*static_cast<App*>(data));
+  }
 
   config::ApplicationContext context_;
   bool automation_;
@@ -478,7 +500,11 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   std::unique_ptr<platform::Notifier> notifier_;
   std::unique_ptr<platform::BrowserOpener> browser_;
   WorkerPool workers_;
+  // The three state objects, in the order they are registered.
   secure_vault::SecureVaultState vault_;
+#if ZELVO_SHELL_HAS_PAIRING_CLIENT
+  pairing_client::PairingTransportState pairing_;
+#endif
   quorvane_client::QuorvaneConnectionState quorvane_;
   AppState state_;
   ResourceTable resources_;

@@ -1,0 +1,51 @@
+#pragma once
+
+// A v1 message with one to three attachments: each uploaded first, one attempt each, then the
+// chat names them by asset id.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.hpp"
+#include "pairing_client/pairing_client.hpp"
+#include "pairing_client/v1_client.hpp"
+#include "quorvane_client/media_chat.hpp"
+
+namespace zelvo::pairing_client {
+
+inline constexpr std::size_t kAttachmentLimit = 10'485'760;
+inline constexpr std::size_t kMaxAttachments = 3;
+
+// The asset record and its rules are the v2 ones.
+using quorvane_client::is_safe_media_name;
+using quorvane_client::is_valid_media_upload_response;
+using quorvane_client::MediaUploadAsset;
+using quorvane_client::MediaUploadResponse;
+
+// The twelve types the v1 service takes (none of the office types).
+bool is_supported_media_mime(std::string_view mime_type);
+
+// One upload request, never repeated; the bytes are taken over as its body.
+PairingResult<MediaUploadResponse> post_raw(const V1Client& client, std::string_view path,
+                                            const SecretString& access_token,
+                                            std::string_view mime_type,
+                                            std::string_view encoded_name,
+                                            std::string_view upload_id,
+                                            std::vector<std::uint8_t> bytes);
+
+// Checks and uploads one attachment, moving its bytes out; the asset's public id.
+PairingResult<std::string> upload_explicit_media(const V1Client& client,
+                                                 const SecretString& access_token,
+                                                 VexaDesktopMediaInput& attachment);
+
+PairingResult<std::string> send_with_explicit_media(PairingTransportState& state,
+                                                    const V1Client& client, std::string_view text,
+                                                    std::vector<VexaDesktopMediaInput> attachments);
+PairingResult<std::string> send_message_with_explicit_media(
+    PairingTransportState& state, std::string_view text,
+    std::vector<VexaDesktopMediaInput> attachments);
+
+}  // namespace zelvo::pairing_client
