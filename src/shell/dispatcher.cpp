@@ -99,6 +99,23 @@ constexpr std::array<std::string_view, 5> kAvatarVisualStates = {"ready", "think
                                                                  "attention", "error"};
 constexpr std::string_view kAvatarUnavailable = "avatar indisponível";
 
+// The commands whose only parameters are their state object and the caller.
+template <Result (*body)(qc::QuorvaneConnectionState&, std::string_view)>
+void with_connection(AppState& app, Invocation& call) {
+  ARGS();
+  call.reply.answer(body(app.quorvane, call.caller));
+}
+
+#if ZELVO_SHELL_HAS_PAIRING_CLIENT
+namespace pc = pairing_client;
+
+template <Result (*body)(pc::PairingTransportState&, std::string_view)>
+void with_pairing(AppState& app, Invocation& call) {
+  ARGS();
+  call.reply.answer(body(app.pairing, call.caller));
+}
+#endif
+
 // ---- Main thread --------------------------------------------------------------------------
 
 void secure_vault_status(AppState& app, Invocation& call) {
@@ -107,11 +124,6 @@ void secure_vault_status(AppState& app, Invocation& call) {
     return call.reply.answer(refuse("janela não autorizada a consultar o cofre"));
   }
   call.reply.resolve(app.vault.status().body());
-}
-
-void quorvane_connection_status(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::quorvane_connection_status(app.quorvane, call.caller));
 }
 
 void notify_avatar_notice(AppState& app, Invocation& call) {
@@ -149,27 +161,7 @@ void open_main_from_avatar(AppState& app, Invocation& call) {
   call.reply.resolve(nullptr);
 }
 
-void forget_quorvane_connection(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::forget_quorvane_connection(app.quorvane, call.caller));
-}
-
 // ---- Tasks --------------------------------------------------------------------------------
-
-void refresh_quorvane_connection(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::refresh_quorvane_connection(app.quorvane, call.caller));
-}
-
-void begin_quorvane_login(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::begin_quorvane_login(app.quorvane, call.caller));
-}
-
-void complete_quorvane_browser_approval(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::complete_quorvane_browser_approval(app.quorvane, call.caller));
-}
 
 void send_quorvane_message(AppState& app, Invocation& call) {
   auto args = ARGS();
@@ -188,25 +180,10 @@ void send_quorvane_message_with_media(AppState& app, Invocation& call) {
                                                          std::move(attachments)));
 }
 
-void read_quorvane_history(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::read_quorvane_history(app.quorvane, call.caller));
-}
-
-void read_quorvane_continuity(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::read_quorvane_continuity(app.quorvane, call.caller));
-}
-
 void archive_quorvane_continuity(AppState& app, Invocation& call) {
   auto args = ARGS();
   const auto handoff = ARG(args.required<std::int64_t>("handoffId"));
   call.reply.answer(qc::archive_quorvane_continuity(app.quorvane, call.caller, handoff));
-}
-
-void read_quorvane_inbox(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(qc::read_quorvane_inbox(app.quorvane, call.caller));
 }
 
 void poll_quorvane_proactive_events(AppState& app, Invocation& call) {
@@ -224,43 +201,6 @@ void apply_quorvane_proactive_action(AppState& app, Invocation& call) {
 }
 
 #if ZELVO_SHELL_HAS_PAIRING_CLIENT
-namespace pc = pairing_client;
-
-void pairing_transport_status(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::pairing_transport_status(app.pairing, call.caller));
-}
-
-void open_canary_approval(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::open_canary_approval(app.pairing, call.caller));
-}
-
-void forget_local_pairing(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::forget_local_pairing(app.pairing, call.caller));
-}
-
-void begin_canary_pairing(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::begin_canary_pairing(app.pairing, call.caller));
-}
-
-void redeem_canary_pairing(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::redeem_canary_pairing(app.pairing, call.caller));
-}
-
-void refresh_connection_capabilities(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::refresh_connection_capabilities(app.pairing, call.caller));
-}
-
-void read_unified_history(AppState& app, Invocation& call) {
-  ARGS();
-  call.reply.answer(pc::read_unified_history(app.pairing, call.caller));
-}
-
 void send_text_message(AppState& app, Invocation& call) {
   auto args = ARGS();
   const auto content = ARG(args.required<std::string>("content"));
@@ -281,35 +221,39 @@ void send_message_with_media(AppState& app, Invocation& call) {
 
 constexpr CommandSpec kCommands[] = {
     {"secure_vault_status", Runs::MainThread, secure_vault_status},
-    {"quorvane_connection_status", Runs::MainThread, quorvane_connection_status},
+    {"quorvane_connection_status", Runs::MainThread,
+     with_connection<qc::quorvane_connection_status>},
 #if ZELVO_SHELL_HAS_PAIRING_CLIENT
-    {"pairing_transport_status", Runs::MainThread, pairing_transport_status},
+    {"pairing_transport_status", Runs::MainThread, with_pairing<pc::pairing_transport_status>},
 #endif
     {"notify_avatar_notice", Runs::MainThread, notify_avatar_notice},
     {"set_avatar_visual_state", Runs::MainThread, set_avatar_visual_state},
     {"open_main_from_avatar", Runs::MainThread, open_main_from_avatar},
 #if ZELVO_SHELL_HAS_PAIRING_CLIENT
-    {"open_canary_approval", Runs::MainThread, open_canary_approval},
-    {"forget_local_pairing", Runs::MainThread, forget_local_pairing},
+    {"open_canary_approval", Runs::MainThread, with_pairing<pc::open_canary_approval>},
+    {"forget_local_pairing", Runs::MainThread, with_pairing<pc::forget_local_pairing>},
 #endif
-    {"forget_quorvane_connection", Runs::MainThread, forget_quorvane_connection},
+    {"forget_quorvane_connection", Runs::MainThread,
+     with_connection<qc::forget_quorvane_connection>},
 #if ZELVO_SHELL_HAS_PAIRING_CLIENT
-    {"begin_canary_pairing", Runs::Task, begin_canary_pairing},
-    {"redeem_canary_pairing", Runs::Task, redeem_canary_pairing},
-    {"refresh_connection_capabilities", Runs::Task, refresh_connection_capabilities},
-    {"read_unified_history", Runs::Task, read_unified_history},
+    {"begin_canary_pairing", Runs::Task, with_pairing<pc::begin_canary_pairing>},
+    {"redeem_canary_pairing", Runs::Task, with_pairing<pc::redeem_canary_pairing>},
+    {"refresh_connection_capabilities", Runs::Task,
+     with_pairing<pc::refresh_connection_capabilities>},
+    {"read_unified_history", Runs::Task, with_pairing<pc::read_unified_history>},
     {"send_text_message", Runs::Task, send_text_message},
     {"send_message_with_media", Runs::Task, send_message_with_media},
 #endif
-    {"refresh_quorvane_connection", Runs::Task, refresh_quorvane_connection},
-    {"begin_quorvane_login", Runs::Task, begin_quorvane_login},
-    {"complete_quorvane_browser_approval", Runs::Task, complete_quorvane_browser_approval},
+    {"refresh_quorvane_connection", Runs::Task, with_connection<qc::refresh_quorvane_connection>},
+    {"begin_quorvane_login", Runs::Task, with_connection<qc::begin_quorvane_login>},
+    {"complete_quorvane_browser_approval", Runs::Task,
+     with_connection<qc::complete_quorvane_browser_approval>},
     {"send_quorvane_message", Runs::Task, send_quorvane_message},
     {"send_quorvane_message_with_media", Runs::Task, send_quorvane_message_with_media},
-    {"read_quorvane_history", Runs::Task, read_quorvane_history},
-    {"read_quorvane_continuity", Runs::Task, read_quorvane_continuity},
+    {"read_quorvane_history", Runs::Task, with_connection<qc::read_quorvane_history>},
+    {"read_quorvane_continuity", Runs::Task, with_connection<qc::read_quorvane_continuity>},
     {"archive_quorvane_continuity", Runs::Task, archive_quorvane_continuity},
-    {"read_quorvane_inbox", Runs::Task, read_quorvane_inbox},
+    {"read_quorvane_inbox", Runs::Task, with_connection<qc::read_quorvane_inbox>},
     {"poll_quorvane_proactive_events", Runs::Task, poll_quorvane_proactive_events},
     {"apply_quorvane_proactive_action", Runs::Task, apply_quorvane_proactive_action},
 };
