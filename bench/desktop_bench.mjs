@@ -104,10 +104,15 @@ async function firstScript(driver) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// Context switches of the main thread (the thread-group leader): each is one wake-up.
+const switches = (pid) =>
+  status(pid, "voluntary_ctxt_switches") + status(pid, "nonvoluntary_ctxt_switches");
+
 async function measure(binary) {
   const starts = [];
   const rss = [];
   const pss = [];
+  let wakeups = 0;
   for (let run = 0; run < RUNS; ++run) {
     const s = await session(binary);
     starts.push((await firstScript(s.driver)) - startedAt(s.pid));
@@ -115,9 +120,14 @@ async function measure(binary) {
     const m = memory([s.pid, ...children(s.pid)]);
     rss.push(m.rss);
     pss.push(m.pss);
+    if (run === RUNS - 1) {
+      const first = switches(s.pid);
+      await sleep(60000);
+      wakeups = switches(s.pid) - first;
+    }
     await end(s);
   }
-  return { start: median(starts), rss: median(rss), pss: median(pss) };
+  return { start: median(starts), rss: median(rss), pss: median(pss), wakeups };
 }
 
 async function bridge() {
@@ -141,14 +151,8 @@ async function bridge() {
     peaks.push((status(s.pid, "VmHWM") - before) / 1024);
     await sleep(1000);
   }
-  // Idle wake-ups of the main thread over a minute.
-  const switches = () => status(s.pid, "voluntary_ctxt_switches") + status(s.pid, "nonvoluntary_ctxt_switches");
-  await sleep(3000);
-  const first = switches();
-  await sleep(60000);
-  const wakeups = switches() - first;
   await end(s);
-  return { ms: median(times), peak: median(peaks), wakeups };
+  return { ms: median(times), peak: median(peaks) };
 }
 
 const bare = await measure(env.ZELVO_BENCH_BARE);
@@ -169,4 +173,4 @@ console.log(`\n| 10 MiB attachment (${(textBytes / 1048576).toFixed(1)} MiB of J
 console.log(`| through the bridge into the command's byte buffer | ${crossing.ms.toFixed(0)} ms | ${(crossing.ms / fromChars).toFixed(2)} |`);
 console.log(`| std::from_chars loop over the same text | ${fromChars.toFixed(0)} ms | 1 |`);
 console.log(`\npeak extra resident memory of the application process: ${crossing.peak.toFixed(0)} MiB (${(crossing.peak / fileMiB).toFixed(2)} x the file)`);
-console.log(`main-thread wake-ups over 60 s idle: ${crossing.wakeups}`);
+console.log(`main-thread wake-ups over 60 s idle: application ${app.wakeups}, bare window ${bare.wakeups}`);
