@@ -558,7 +558,10 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
   bypass_proxies_for_loopback();
   impl_->options = options;
   if (options.tls) {
-    TlsMaterial material = make_tls_material();
+    TlsMaterial material = options.fixed_tls ? read_tls_material(options.fixed_tls->ca_pem,
+                                                                 options.fixed_tls->certificate_pem,
+                                                                 options.fixed_tls->key_pem)
+                                             : make_tls_material();
     impl_->ca_pem = std::move(material.ca_pem);
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) throw std::runtime_error("fake service: SSL_CTX_new");
@@ -572,7 +575,9 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
     }
   }
   impl_->server = std::make_unique<FakeHttpServer>(*impl_);
-  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  impl_->port = options.port == 0
+                    ? impl_->server->bind_to_any_port("127.0.0.1")
+                    : (impl_->server->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (impl_->port <= 0) {
     impl_->shut_down();
     throw std::runtime_error("fake service: no port");

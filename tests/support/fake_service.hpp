@@ -78,9 +78,21 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// A certificate made ahead of time, for a service whose CA is compiled into the program
+// under test.
+struct FixedTls {
+  std::string ca_pem;
+  std::string certificate_pem;
+  std::string key_pem;
+};
+
 struct FakeServiceOptions {
   // false: plain HTTP, so a test can show that an http:// URL is refused before sending.
   bool tls = true;
+  // 0: any free port.
+  int port = 0;
+  // None: a fresh CA and certificate.
+  std::optional<FixedTls> fixed_tls = std::nullopt;
 };
 
 class FakeService {

@@ -91,4 +91,21 @@ TlsMaterial make_tls_material() {
   return TlsMaterial{to_pem(ca.get()), std::move(server), std::move(server_key)};
 }
 
+TlsMaterial read_tls_material(std::string ca_pem, std::string_view certificate_pem,
+                              std::string_view key_pem) {
+  auto bio = [](std::string_view pem) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  };
+  auto certificate_bio = bio(certificate_pem);
+  auto key_bio = bio(key_pem);
+  if (!certificate_bio || !key_bio) throw std::runtime_error("tls material: BIO_new_mem_buf");
+  std::unique_ptr<X509, X509Deleter> certificate(
+      PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
+  std::unique_ptr<EVP_PKEY, PKeyDeleter> key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!certificate || !key) throw std::runtime_error("tls material: unreadable PEM");
+  return TlsMaterial{std::move(ca_pem), std::move(certificate), std::move(key)};
+}
+
 }  // namespace zelvo::testing

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zelvo::testing {
 
@@ -25,5 +26,9 @@ struct TlsMaterial {
 
 // Throws std::runtime_error when OpenSSL fails.
 TlsMaterial make_tls_material();
+
+// Material made ahead of time, from PEM texts. Throws std::runtime_error when one does not read.
+TlsMaterial read_tls_material(std::string ca_pem, std::string_view certificate_pem,
+                              std::string_view key_pem);
 
 }  // namespace zelvo::testing

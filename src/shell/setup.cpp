@@ -1,0 +1,83 @@
+#include "shell/setup.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace zelvo::shell {
+
+namespace {
+
+bool is_absolute_url(const std::string& text) {
+  return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+}
+
+std::unexpected<SetupFailure> fail(std::string message) {
+  return std::unexpected(SetupFailure{std::move(message)});
+}
+
+void place_main_window(SetupHost& host) {
+  WindowHandle* main = host.find_window(kMainLabel);
+  if (!main) return;
+  auto area = host.primary_work_area();
+  if (!area || !*area) return;
+  const auto outer = main->outer_size();
+  if (!outer) return;
+  const Position at = main_window_position(**area, outer->first);
+  main->set_position(at.x, at.y);
+}
+
+std::expected<void, SetupFailure> bring_up_avatar(
+    SetupHost& host, std::span<const config::WindowDefinition> windows) {
+  const config::WindowDefinition* definition =
+      config::find_window_definition(windows, kAvatarLabel);
+  if (!definition) return fail(std::string(kMissingAvatarDefinition));
+  auto created = host.create_window(*definition);
+  if (!created) return fail(created.error());
+  WindowHandle& avatar = **created;
+  auto area = host.primary_work_area();
+  if (!area) return fail(area.error());
+  if (*area) {
+    const auto outer = avatar.outer_size();
+    if (!outer) return fail("the avatar window's size cannot be read");
+    const Position at = avatar_window_position(**area, outer->first, outer->second);
+    if (!avatar.set_position(at.x, at.y)) return fail("the avatar window cannot be placed");
+  }
+  if (!avatar.show()) return fail("the avatar window cannot be shown");
+  return {};
+}
+
+}  // namespace
+
+void start_deep_link_tasks(AppState& app, std::span<const std::string> links) {
+  for (const std::string& link : links) {
+    app.tasks.spawn([&app, link] {
+      quorvane_client::process_quorvane_deep_link(app.desktop, app.quorvane, link);
+    });
+  }
+}
+
+void handle_deep_link_urls(AppState& app, std::span<const std::string> urls) {
+  if (!std::ranges::all_of(urls, is_absolute_url)) return;
+  start_deep_link_tasks(app, urls);
+}
+
+std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,
+                                              std::span<const config::WindowDefinition> windows) {
+  secure_vault::initialize(app.vault);
+  app.quorvane.restore_local_state();
+  host.listen_for_deep_links();
+  if (auto links = host.startup_links()) start_deep_link_tasks(app, *links);
+  place_main_window(host);
+  show_window(host);
+  if (auto tray = host.create_tray(); !tray) return fail(tray.error());
+  if (auto avatar = bring_up_avatar(host, windows); !avatar) return avatar;
+  if (auto hot_key = host.register_hot_key(kGlobalHotKey); !hot_key) {
+    host.write_error_line("Vexa iniciou sem o atalho global (" + std::string(kGlobalHotKey) +
+                          "): " + hot_key.error() + "\n");
+  }
+  return {};
+}
+
+}  // namespace zelvo::shell

@@ -1,0 +1,58 @@
+#pragma once
+
+// The setup hook: once the event loop is ready and `main` exists (hidden), bring the desktop
+// presence up in a fixed order. Written against SetupHost so the order and the failure rules
+// run in tests without a display.
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/application_description.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_control.hpp"
+
+namespace zelvo::shell {
+
+inline constexpr std::string_view kGlobalHotKey = "CommandOrControl+Alt+Shift+Space";
+inline constexpr std::string_view kMissingAvatarDefinition =
+    "configuração da janela avatar obrigatória";
+
+// What the setup hook asks of the platform. Main thread only.
+class SetupHost : public WindowDirectory {
+ public:
+  // From now on a forwarded launch with links reaches handle_deep_link_urls.
+  virtual void listen_for_deep_links() = 0;
+  // The links the process was started with; nullopt when that cannot be said.
+  virtual std::optional<std::vector<std::string>> startup_links() = 0;
+  // The primary monitor's work area in physical pixels: an error when the query fails, nullopt
+  // when there is no primary monitor.
+  virtual std::expected<std::optional<WorkArea>, std::string> primary_work_area() = 0;
+  virtual std::expected<void, std::string> create_tray() = 0;
+  virtual std::expected<WindowHandle*, std::string> create_window(
+      const config::WindowDefinition& definition) = 0;
+  // The failure's description when the hot key cannot be registered.
+  virtual std::expected<void, std::string> register_hot_key(std::string_view accelerator) = 0;
+  // The standard-error line of a hot key that could not be registered.
+  virtual void write_error_line(std::string_view line) = 0;
+};
+
+// A failure that stops the program: the message goes to standard error.
+struct SetupFailure {
+  std::string message;
+};
+
+// One detached task per link, in order; the task reports nothing.
+void start_deep_link_tasks(AppState& app, std::span<const std::string> links);
+
+// The open-URL event of a forwarded launch: when any element is not an absolute URL the whole
+// event is dropped; otherwise one task per link, the text unchanged.
+void handle_deep_link_urls(AppState& app, std::span<const std::string> urls);
+
+std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,
+                                              std::span<const config::WindowDefinition> windows);
+
+}  // namespace zelvo::shell

@@ -1,0 +1,51 @@
+// The loopback service the GUI tests point the application at: the v2 authorization and token
+// endpoints of the fake service, on the port and with the certificate the test build was
+// compiled against. Prints "ready" once it serves; ends when its standard input closes.
+//
+// Test hook: GET /__test/link answers the callback link of the latest login, as the browser
+// would hand it back after approval.
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "common/fake_quorvane.hpp"
+#include "support/fake_service.hpp"
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: gui_fake_service PORT TLS_DIR\n";
+    return 2;
+  }
+  using namespace zelvo::testing;
+  const std::string dir = argv[2];
+  FakeServiceOptions options;
+  options.port = std::stoi(argv[1]);
+  options.fixed_tls =
+      FixedTls{read_file((dir + "/ca.pem").c_str()), read_file((dir + "/server.pem").c_str()),
+               read_file((dir + "/server.key").c_str())};
+  FakeService service(options);
+  FakeQuorvane quorvane(service);
+  quorvane.scopes = {"desktop:bootstrap", "desktop:chat:write", "desktop:agent:full"};
+  service.route("GET", "/__test/link", [&quorvane](const RecordedRequest&) {
+    if (!quorvane.authorization()) return Reply::text(404, "no login yet");
+    return Reply::text(200, quorvane.link());
+  });
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}

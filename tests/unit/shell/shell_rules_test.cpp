@@ -1,0 +1,386 @@
+// The window rules, the setup order and its failures, the deep-link intake and the built-in
+// commands' grants, against recording stand-ins for the desktop.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/application_context.hpp"
+#include "shell/built_in_commands.hpp"
+#include "shell/setup.hpp"
+#include "shell/window_control.hpp"
+#include "unit/shell/shell_doubles.hpp"
+
+namespace zelvo::shell {
+namespace {
+
+using testing::make_call;
+using testing::ShellFixture;
+
+// Records every request, in order, as "label.request".
+class FakeWindow final : public WindowHandle {
+ public:
+  FakeWindow(std::string label, std::vector<std::string>& log, std::int32_t width = 430,
+             std::int32_t height = 680)
+      : label_(std::move(label)), log_(log), width_(width), height_(height) {}
+
+  bool unminimize() override { return note("unminimize"); }
+  bool show() override {
+    visible = true;
+    return note("show") && shows;
+  }
+  bool focus() override { return note("focus"); }
+  bool hide() override {
+    visible = false;
+    return note("hide");
+  }
+  std::optional<bool> is_visible() override {
+    note("is_visible");
+    return visibility_known ? std::optional<bool>(visible) : std::nullopt;
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> outer_size() override {
+    return std::pair{width_, height_};
+  }
+  bool set_position(std::int32_t x, std::int32_t y) override {
+    position = Position{x, y};
+    return note("set_position");
+  }
+
+  bool visible = false;
+  bool visibility_known = true;
+  bool shows = true;
+  std::optional<Position> position;
+
+ private:
+  bool note(std::string_view what) {
+    log_.push_back(label_ + "." + std::string(what));
+    return true;
+  }
+  std::string label_;
+  std::vector<std::string>& log_;
+  std::int32_t width_;
+  std::int32_t height_;
+};
+
+class FakeHost final : public SetupHost {
+ public:
+  FakeHost() { windows["main"] = std::make_unique<FakeWindow>("main", log); }
+
+  WindowHandle* find_window(std::string_view label) override {
+    auto found = windows.find(std::string(label));
+    return found == windows.end() ? nullptr : found->second.get();
+  }
+  void listen_for_deep_links() override { log.push_back("listen"); }
+  std::optional<std::vector<std::string>> startup_links() override {
+    log.push_back("startup_links");
+    return links;
+  }
+  std::expected<std::optional<WorkArea>, std::string> primary_work_area() override {
+    log.push_back("work_area");
+    if (monitor_error) return std::unexpected(*monitor_error);
+    return area;
+  }
+  std::expected<void, std::string> create_tray() override {
+    log.push_back("tray");
+    if (tray_error) return std::unexpected(*tray_error);
+    return {};
+  }
+  std::expected<WindowHandle*, std::string> create_window(
+      const config::WindowDefinition& definition) override {
+    log.push_back("create " + std::string(definition.label));
+    auto window = std::make_unique<FakeWindow>(std::string(definition.label), log,
+                                               static_cast<std::int32_t>(definition.width),
+                                               static_cast<std::int32_t>(definition.height));
+    WindowHandle* handle = window.get();
+    windows[std::string(definition.label)] = std::move(window);
+    return handle;
+  }
+  std::expected<void, std::string> register_hot_key(std::string_view accelerator) override {
+    log.push_back("hot_key " + std::string(accelerator));
+    if (hot_key_error) return std::unexpected(*hot_key_error);
+    return {};
+  }
+  void write_error_line(std::string_view line) override { errors += line; }
+
+  FakeWindow& window(const std::string& label) { return *windows.at(label); }
+
+  std::vector<std::string> log;
+  std::map<std::string, std::unique_ptr<FakeWindow>> windows;
+  std::optional<std::vector<std::string>> links;
+  std::optional<WorkArea> area = WorkArea{0, 0, 1280, 800};
+  std::optional<std::string> monitor_error;
+  std::optional<std::string> tray_error;
+  std::optional<std::string> hot_key_error;
+  std::string errors;
+};
+
+TEST(Placement, MainTopRightAndAvatarBottomRightInPhysicalPixels) {
+  struct Case {
+    WorkArea area;
+    std::int32_t width;
+    std::int32_t height;
+    Position main;
+    Position avatar;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 1280, 800}, 430, 680, {826, 24}, {832, 102}},
+      {{0, 27, 1920, 1053}, 96, 108, {1800, 51}, {1806, 954}},
+      // A monitor left of and above another.
+      {{-1920, -1080, 1920, 1080}, 430, 680, {-454, -1056}, {-448, -698}},
+      // Wider and taller than the work area: pinned to its left and top edges.
+      {{100, 50, 400, 300}, 430, 680, {100, 74}, {100, 50}},
+      {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 10, 10, {-35, INT32_MIN + 24}, {-29, -29}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(main_window_position(c.area, c.width), c.main);
+    EXPECT_EQ(avatar_window_position(c.area, c.width, c.height), c.avatar);
+  }
+}
+
+TEST(WindowOperations, ShowHideAndToggleActOnMainOnly) {
+  FakeHost host;
+  host.windows["avatar"] = std::make_unique<FakeWindow>("avatar", host.log);
+  show_window(host);
+  hide_window(host);
+  toggle_window(host);  // hidden: brought forward
+  toggle_window(host);  // visible: hidden
+  host.window("main").visibility_known = false;
+  toggle_window(host);  // unknown counts as not visible
+  EXPECT_EQ(host.log,
+            (std::vector<std::string>{
+                "main.unminimize", "main.show", "main.focus", "main.hide", "main.is_visible",
+                "main.unminimize", "main.show", "main.focus", "main.is_visible", "main.hide",
+                "main.is_visible", "main.unminimize", "main.show", "main.focus"}));
+
+  FakeHost empty;
+  empty.windows.clear();
+  show_window(empty);
+  hide_window(empty);
+  toggle_window(empty);
+  EXPECT_TRUE(empty.log.empty());
+}
+
+TEST(Hooks, CloseOfMainIsRefusedAndHidesItExitWithoutCodeIsRefused) {
+  FakeHost host;
+  host.window("main").visible = true;
+  EXPECT_FALSE(handle_close_request(host, "avatar"));
+  EXPECT_TRUE(host.window("main").visible);
+  EXPECT_TRUE(handle_close_request(host, "main"));
+  EXPECT_FALSE(host.window("main").visible);
+
+  host.window("main").visible = true;
+  EXPECT_TRUE(handle_exit_request(host, 0));
+  EXPECT_TRUE(handle_exit_request(host, 3));
+  EXPECT_TRUE(host.window("main").visible);
+  EXPECT_FALSE(handle_exit_request(host, std::nullopt));
+  EXPECT_FALSE(host.window("main").visible);
+}
+
+TEST(Hooks, TrayEntries) {
+  EXPECT_EQ(tray_menu_action("show"), TrayAction::Show);
+  EXPECT_EQ(tray_menu_action("hide"), TrayAction::Hide);
+  EXPECT_EQ(tray_menu_action("quit"), TrayAction::Quit);
+  for (std::string_view other : {"shortcut-info", "Show", "quit ", ""})
+    EXPECT_EQ(tray_menu_action(other), TrayAction::None);
+}
+
+TEST(Setup, RunsItsStepsInOrder) {
+  ShellFixture f;
+  FakeHost host;
+  host.links = std::vector<std::string>{"vexa-quorvane://auth/callback?a", "not a url"};
+  ASSERT_TRUE(setup_shell(host, f.app, config::kWindowDefinitions));
+  EXPECT_EQ(f.vault.status().status, "ready");
+  EXPECT_EQ(host.log,
+            (std::vector<std::string>{"listen", "startup_links", "work_area", "main.set_position",
+                                      "main.unminimize", "main.show", "main.focus", "tray",
+                                      "create avatar", "work_area", "avatar.set_position",
+                                      "avatar.show", "hot_key CommandOrControl+Alt+Shift+Space"}));
+  EXPECT_EQ(host.window("main").position, (Position{826, 24}));
+  EXPECT_EQ(host.window("avatar").position, (Position{1166, 674}));
+  // The start-up links go unfiltered, one task each.
+  EXPECT_EQ(f.tasks.tasks.size(), 2u);
+  EXPECT_TRUE(host.errors.empty());
+}
+
+TEST(Setup, WithoutAPrimaryMonitorBothWindowsAreShownUnplaced) {
+  ShellFixture f;
+  FakeHost host;
+  host.area = std::nullopt;
+  ASSERT_TRUE(setup_shell(host, f.app, config::kWindowDefinitions));
+  EXPECT_FALSE(host.window("main").position);
+  EXPECT_FALSE(host.window("avatar").position);
+  EXPECT_TRUE(host.window("avatar").visible);
+}
+
+TEST(Setup, FailuresThatStopStartUpAndThoseThatDoNot) {
+  {
+    ShellFixture f;
+    FakeHost host;
+    host.monitor_error = "monitor query failed";
+    auto result = setup_shell(host, f.app, config::kWindowDefinitions);
+    ASSERT_FALSE(result);  // ignored for main, fatal for the avatar
+    EXPECT_EQ(result.error().message, "monitor query failed");
+    EXPECT_TRUE(host.window("main").visible);
+  }
+  {
+    ShellFixture f;
+    FakeHost host;
+    host.tray_error = "no tray";
+    auto result = setup_shell(host, f.app, config::kWindowDefinitions);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no tray");
+    EXPECT_FALSE(host.windows.contains("avatar"));
+  }
+  {
+    ShellFixture f;
+    FakeHost host;
+    const config::WindowDefinition only_main[] = {config::kWindowDefinitions[0]};
+    auto result = setup_shell(host, f.app, only_main);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "configuração da janela avatar obrigatória");
+  }
+  {
+    ShellFixture f;
+    FakeHost host;
+    host.hot_key_error = "taken";
+    ASSERT_TRUE(setup_shell(host, f.app, config::kWindowDefinitions));
+    EXPECT_EQ(host.errors,
+              "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): taken\n");
+  }
+}
+
+TEST(DeepLinks, AForwardedSetIsDroppedWholeWhenOneIsNoUrl) {
+  struct Case {
+    std::vector<std::string> urls;
+    std::size_t tasks;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0},
+      {{"vexa-quorvane://auth/callback?request=a&state=b&code=c"}, 1},
+      {{"vexa-quorvane://auth/callback?x", "https://example.org/"}, 2},
+      {{"vexa-quorvane://auth/callback?x", "callback"}, 0},
+      {{""}, 0},
+  };
+  for (const Case& c : cases) {
+    ShellFixture f;
+    handle_deep_link_urls(f.app, c.urls);
+    EXPECT_EQ(f.tasks.tasks.size(), c.tasks);
+  }
+}
+
+class RecordingBuiltIns final : public BuiltInHost {
+ public:
+  void hide(std::string_view label) override { log.push_back("hide " + std::string(label)); }
+  void start_dragging(std::string_view label) override {
+    log.push_back("drag " + std::string(label));
+  }
+  void toggle_maximize(std::string_view label) override {
+    log.push_back("maximize " + std::string(label));
+  }
+  void request_exit(std::optional<int> code) override {
+    log.push_back("exit " + (code ? std::to_string(*code) : std::string("none")));
+  }
+  void restart() override { log.push_back("restart"); }
+  void send_to_channel(std::string_view, std::uint32_t, json::Json) override {}
+  std::vector<std::string> log;
+};
+
+TEST(BuiltIns, GrantsDecideAndRefusalsNameTheCommand) {
+  const auto context = config::build_application_context(config::EmbeddedAssets({}));
+  ASSERT_TRUE(context) << context.error();
+  struct Case {
+    std::string command;
+    std::string arguments;
+    std::string caller;
+    std::string answer;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|hide", "{}", "main", "null", {"hide main"}},
+      {"plugin:window|hide",
+       "{}",
+       "avatar",
+       "rejected: plugin:window|hide not allowed on this window",
+       {}},
+      {"plugin:window|start_dragging", "{}", "avatar", "null", {"drag avatar"}},
+      {"plugin:window|internal_toggle_maximize", "{}", "main", "null", {"maximize main"}},
+      {"plugin:window|show",
+       "{}",
+       "main",
+       "rejected: plugin:window|show not allowed on this window",
+       {}},
+      {"plugin:event|listen", R"({"event":"vexa-avatar-notice"})", "avatar", "", {}},
+      {"plugin:event|listen",
+       R"({"event":"a b"})",
+       "avatar",
+       "rejected: invalid args for command plugin:event|listen: bad event name",
+       {}},
+      {"plugin:event|unlisten",
+       R"({"event":"vexa-avatar-notice","eventId":1})",
+       "avatar",
+       "null",
+       {}},
+      {"plugin:resources|close", R"({"rid":99})", "main", "rejected: resource id 99 not found", {}},
+      {"plugin:process|exit", R"({"code":0})", "main", "null", {"exit 0"}},
+      {"plugin:process|exit", "{}", "main", "null", {"exit none"}},
+      {"plugin:process|restart", "{}", "main", "null", {"restart"}},
+      {"plugin:process|restart",
+       "{}",
+       "avatar",
+       "rejected: plugin:process|restart not allowed on this window",
+       {}},
+      {"plugin:updater|check",
+       "{}",
+       "main",
+       "rejected: command plugin:updater|check not found",
+       {}},
+      {"plugin:updater|check",
+       "{}",
+       "avatar",
+       "rejected: plugin:updater|check not allowed on this window",
+       {}},
+      {"plugin:deep-link|get_current",
+       "{}",
+       "main",
+       "rejected: plugin:deep-link|get_current not allowed on this window",
+       {}},
+      {"plugin:window|hide",
+       "{}",
+       "settings",
+       "rejected: plugin:window|hide not allowed on this window",
+       {}},
+  };
+  for (const Case& c : cases) {
+    RecordingBuiltIns host;
+    ResourceTable resources;
+    auto call = make_call(c.command, c.arguments, c.caller);
+    handle_built_in(host, resources, context->authority, call.invocation);
+    EXPECT_EQ(call.answer->answers, 1) << c.command;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(call.answer->text(), c.answer) << c.command << " " << c.caller;
+    }
+    EXPECT_EQ(host.log, c.log) << c.command;
+  }
+}
+
+TEST(BuiltIns, ResourcesCloseOnceAndChannelsAreReadFromTheirText) {
+  ResourceTable resources;
+  const std::uint32_t rid = resources.add(std::make_shared<int>(5));
+  EXPECT_TRUE(resources.get(rid));
+  EXPECT_TRUE(resources.close(rid));
+  EXPECT_FALSE(resources.close(rid));
+
+  const auto channel = read_channel("main", json::Json("__CHANNEL__:12"));
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->window_label, "main");
+  EXPECT_EQ(channel->id, 12u);
+  for (const json::Json& bad : {json::Json("__CHANNEL__:"), json::Json("__CHANNEL__:1x"),
+                                json::Json("__CHANNEL__:-1"), json::Json(12), json::Json("12")})
+    EXPECT_FALSE(read_channel("main", bad)) << bad.dump();
+}
+
+}  // namespace
+}  // namespace zelvo::shell
