@@ -15,30 +15,10 @@
 namespace zelvo::updater {
 namespace {
 
-// The release record as the endpoint writes it; members it does not declare are ignored.
-struct ReleaseRecord {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-  std::string url;
-  std::string signature;
-};
-
 // The date is shown, never parsed.
 constexpr std::size_t kMaxDateBytes = 64;
 
 }  // namespace
-}  // namespace zelvo::updater
-
-template <>
-struct zelvo::json::Record<zelvo::updater::ReleaseRecord> {
-  using R = zelvo::updater::ReleaseRecord;
-  static constexpr auto fields = std::make_tuple(
-      field("version", &R::version), field("notes", &R::notes), field("pub_date", &R::pub_date),
-      field("url", &R::url), field("signature", &R::signature));
-};
-
-namespace zelvo::updater {
 
 namespace http = platform::http;
 

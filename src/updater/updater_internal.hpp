@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/json_record.hpp"
 #include "platform/http.hpp"
 #include "updater/updater.hpp"
 
@@ -16,6 +18,15 @@ namespace zelvo::updater {
 
 std::string user_agent();
 std::expected<platform::http::Client, UpdateError> make_client(const UpdaterSettings& settings);
+
+// The release record as the endpoint writes it; members it does not declare are ignored.
+struct ReleaseRecord {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;
+};
 
 // A release record read strictly: a semantic version, an https bundle URL, a well-formed
 // signature file and a date of at most 64 bytes. Whether it is newer is the caller's question.
@@ -34,3 +45,11 @@ std::expected<void, UpdateError> install_bundle(std::span<const std::uint8_t> bu
                                                 std::uint64_t max_executable_bytes);
 
 }  // namespace zelvo::updater
+
+template <>
+struct zelvo::json::Record<zelvo::updater::ReleaseRecord> {
+  using R = zelvo::updater::ReleaseRecord;
+  static constexpr auto fields = std::make_tuple(
+      field("version", &R::version), field("notes", &R::notes), field("pub_date", &R::pub_date),
+      field("url", &R::url), field("signature", &R::signature));
+};

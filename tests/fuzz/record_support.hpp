@@ -2,8 +2,10 @@
 
 // Reading answer records as the client does, then writing and reading them back.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json_record.hpp"
 #include "fuzz_support.hpp"
@@ -27,6 +29,20 @@ void read_answer(std::string_view body, Check check) {
   if (!answer) return;
   (void)check(*answer);
   expect_round_trip(*answer);
+}
+
+using Reader = void (*)(std::string_view body);
+
+// An input "NAME\nBODY": the body goes to the reader of that name; -1 (not kept) otherwise.
+template <class Readers>
+int read_named(std::string_view input, const Readers& readers) {
+  const std::size_t end = input.find('\n');
+  if (end == std::string_view::npos) return -1;
+  const auto reader =
+      std::ranges::find(readers, input.substr(0, end), &std::pair<std::string_view, Reader>::first);
+  if (reader == std::ranges::end(readers)) return -1;
+  reader->second(input.substr(end + 1));
+  return 0;
 }
 
 }  // namespace zelvo::fuzz

@@ -1,7 +1,6 @@
 // Every answer record read from the service. An input is the record's name, a line feed, then
 // the answer body: the body is read as the client reads it, checked by the answer's own rules,
 // and what was read must write and read back the same.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +19,6 @@ namespace zelvo::fuzz {
 namespace {
 
 namespace qc = quorvane_client;
-
-using Reader = void (*)(std::string_view body);
 
 const std::array<std::pair<std::string_view, Reader>, 13> kReaders = {{
     {"grant", [](std::string_view body) { read_answer<qc::GrantResponse>(body, qc::valid_grant); }},
@@ -66,14 +63,5 @@ const std::array<std::pair<std::string_view, Reader>, 13> kReaders = {{
 }  // namespace zelvo::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zelvo::fuzz;
-  const std::string_view input = text_of(data, size);
-  const std::size_t end = input.find('\n');
-  if (end == std::string_view::npos) return -1;
-  const std::string_view name = input.substr(0, end);
-  const auto reader =
-      std::ranges::find(kReaders, name, &std::pair<std::string_view, Reader>::first);
-  if (reader == kReaders.end()) return -1;
-  reader->second(input.substr(end + 1));
-  return 0;
+  return zelvo::fuzz::read_named(zelvo::fuzz::text_of(data, size), zelvo::fuzz::kReaders);
 }
