@@ -234,13 +234,13 @@ const PNG = Buffer.from(
   "base64",
 );
 const ATTACHMENTS = [
-  { name: "notas.txt", bytes: Buffer.from("linha um\nlinha dois\n"), type: "text/plain", route: "inline" },
-  { name: "ponto.png", bytes: PNG, type: "image/png", route: "upload" },
+  { name: "notas.txt", bytes: Buffer.from("linha um\nlinha dois\n"), mime: "text/plain", route: "inline" },
+  { name: "ponto.png", bytes: PNG, mime: "image/png", route: "upload" },
 ];
 
 test("an attachment picked in the composer reaches the service with the message", async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zelvo-gui-"));
-  for (const { name, bytes, type, route } of ATTACHMENTS) {
+  for (const { name, bytes, mime, route } of ATTACHMENTS) {
     const file = path.join(dir, name);
     fs.writeFileSync(file, bytes);
     const uploadsBefore = (await received("/api/desktop/v2/media/upload")).length;
@@ -258,14 +258,14 @@ test("an attachment picked in the composer reaches the service with the message"
     assert.equal(chat.content, text, name);
     if (route === "inline") {
       assert.equal(uploads.length, 0, name);
-      assert.deepEqual(chat.inlineDocuments, [{ name, mimeType: type, bytesBase64: bytes.toString("base64") }]);
+      assert.deepEqual(chat.inlineDocuments, [{ name, mimeType: mime, bytesBase64: bytes.toString("base64") }]);
       assert.equal(chat.attachmentIds, undefined);
     } else {
       assert.equal(uploads.length, 1, name);
       const header = (wanted) =>
         Object.entries(uploads[0].headers).find(([key]) => key.toLowerCase() === wanted.toLowerCase())?.[1];
       assert.equal(Buffer.from(header("X-Vexa-Media-Name"), "base64url").toString(), name);
-      assert.equal(header("X-Vexa-Media-Type"), type);
+      assert.equal(header("X-Vexa-Media-Type"), mime);
       assert.deepEqual(uploads[0].body, bytes);
       assert.deepEqual(chat.attachmentIds, [`vexa_ma_${header("X-Vexa-Media-Name")}`]);
       assert.equal(chat.inlineDocuments, undefined);
