@@ -3,17 +3,15 @@
 // The loopback service runs in its chat mode (see gui_fake_service.cpp).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import https from "node:https";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fromService, portTaken, sleep, startService, startSession, until } from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
-const { By, Capabilities, WebDriver } = require("selenium-webdriver");
-const { Executor, HttpClient } = require("selenium-webdriver/http");
+const { By } = require("selenium-webdriver");
 
 const env = process.env;
 const artifacts = env.ZELVO_GUI_ARTIFACTS;
@@ -23,48 +21,9 @@ const INTERRUPTED =
   "a conexão foi interrompida antes da confirmação final. O Zelvo Bot não reenviou a solicitação para evitar " +
   "duplicar uma ação externa; consulte o histórico antes de tentar novamente";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, check, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(150);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-function fromService(target) {
-  return new Promise((resolve, reject) => {
-    https
-      .get(
-        { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-          ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
-        (response) => {
-          let body = "";
-          response.on("data", (chunk) => (body += chunk));
-          response.on("end", () => resolve(body));
-        },
-      )
-      .on("error", reject);
-  });
-}
-
 // Every request the service received, bodies decoded.
 async function received(target) {
-  const all = JSON.parse(await fromService("/__test/requests"));
+  const all = JSON.parse((await fromService("/__test/requests")).body);
   return all
     .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
     .filter((r) => r.target.startsWith(target));
@@ -118,37 +77,13 @@ function visibleMain() {
   }
 }
 
-const portTaken = (port) =>
-  new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1", () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on("error", () => resolve(false));
-  });
-
 before(async () => {
   // An application or service left by an earlier file would take this launch or this port.
   await until("no earlier application", () => !visibleMain());
   await until("the service's port free", async () => !(await portTaken(Number(env.ZELVO_GUI_PORT))));
-  service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS, "chat"], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  await new Promise((resolve, reject) => {
-    service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
-    service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
-  });
-  const port = await freePort();
-  webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
-  await until("WebKitWebDriver", () => portTaken(port));
-  const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: env.ZELVO_GUI_APP, args: ["--automation"] },
-  });
-  driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), capabilities);
+  service = await startService("chat");
+  ({ webdriver, driver } = await startSession());
   await driver.manage().setTimeouts({ script: 30000 });
-  await until("the shell interface", () =>
-    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
-  );
   const window = await until("main on screen", visibleMain);
   appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
   // A connection kept by an earlier file's session is not this service's: start signed out.

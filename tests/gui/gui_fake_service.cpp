@@ -60,18 +60,8 @@ void serve_chat(FakeService& service, FakeQuorvane& quorvane) {
                            event({{"type", "done"}, {"clientMessageId", id}}),
                        "text/event-stream");
   });
-  service.route("POST", "/api/desktop/v2/media/upload", [](const RecordedRequest& r) {
-    const std::string name_b64 = r.header("X-Vexa-Media-Name").value_or("");
-    const auto name = decode_bytes(name_b64);
-    return Reply::json(200, Json{{"asset",
-                                  {{"publicId", "vexa_ma_" + name_b64},
-                                   {"name", std::string(name.begin(), name.end())},
-                                   {"mimeType", r.header("X-Vexa-Media-Type").value_or("")},
-                                   {"sizeBytes", r.body.size()},
-                                   {"kind", "document"},
-                                   {"status", "ready"}}}}
-                                .dump());
-  });
+  service.route("POST", "/api/desktop/v2/media/upload",
+                [](const RecordedRequest& r) { return stored_asset(r); });
   service.route("GET", "/__test/requests", [&service](const RecordedRequest&) {
     Json all = Json::array();
     for (const auto& r : service.requests()) {
