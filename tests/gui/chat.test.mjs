@@ -122,7 +122,8 @@ after(async () => {
 });
 
 test("sign-in from the account screen completes by polling; the renewal brings the full scopes", async () => {
-  assert.deepEqual(await texts(".vexa-local-pill"), ["Entrar"]);
+  // The page may still be rendering after the reload in before().
+  await until("the pill says sign in", async () => (await texts(".vexa-local-pill"))[0] === "Entrar");
   // Renewals refused while an earlier file's connection was forgotten do not count.
   const renewalsBefore = (await received("/api/desktop/v2/token/refresh")).length;
   await click("button[aria-label='Abrir mais opções']");
