@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { fromService as fetchFromService, sleep, startService, startSession, until } from "./harness.mjs";
+import { endAll, fromService as fetchFromService, sleep, startService, startSession, until } from "./harness.mjs";
 
 const env = process.env;
 const app = env.ZELVO_GUI_APP;
@@ -84,15 +84,8 @@ after(async () => {
     } catch (error) {
       console.error(`screenshots: ${error}`);
     }
-    await Promise.race([driver.quit().catch(() => {}), sleep(10000)]);
   }
-  webdriver?.kill();
-  service?.stdin.end();
-  if (appPid) {
-    try {
-      process.kill(appPid, "SIGTERM");
-    } catch {}
-  }
+  await endAll({ driver, webdriver, service, appPid });
 });
 
 test("the page gets the shell interface with its window's label", async () => {

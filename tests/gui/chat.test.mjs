@@ -8,7 +8,7 @@ import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fromService, portTaken, sleep, startService, startSession, until } from "./harness.mjs";
+import { endAll, fromService, portTaken, sleep, startService, startSession, until } from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
 const { By } = require("selenium-webdriver");
@@ -111,14 +111,7 @@ before(async () => {
 after(async () => {
   // Leave the session's keyring as it was found.
   if (driver) await invoke("forget_quorvane_connection").catch(() => {});
-  if (driver) await Promise.race([driver.quit().catch(() => {}), sleep(10000)]);
-  webdriver?.kill();
-  service?.stdin.end();
-  if (appPid) {
-    try {
-      process.kill(appPid, "SIGTERM");
-    } catch {}
-  }
+  await endAll({ driver, webdriver, service, appPid });
 });
 
 test("sign-in from the account screen completes by polling; the renewal brings the full scopes", async () => {

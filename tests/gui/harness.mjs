@@ -92,3 +92,16 @@ export async function startSession() {
   );
   return { webdriver, driver };
 }
+
+// Ends what a test file started; the application outlives a WebDriver session that ends badly,
+// so it is ended by its process id too.
+export async function endAll({ driver, webdriver, service, appPid }) {
+  if (driver) await Promise.race([driver.quit().catch(() => {}), sleep(10000)]);
+  webdriver?.kill();
+  service?.stdin.end();
+  if (appPid) {
+    try {
+      process.kill(appPid, "SIGTERM");
+    } catch {}
+  }
+}
