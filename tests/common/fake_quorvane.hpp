@@ -43,6 +43,22 @@ inline bool verifies(std::string_view public_key, std::span<const std::uint8_t> 
                         std::span<const std::uint8_t, 64>(sig.data(), 64));
 }
 
+// An upload answered with the asset it stored, named and typed as sent; the asset id carries the
+// name, so a chat request naming several shows their order.
+inline Reply stored_asset(const RecordedRequest& upload, std::string_view kind = "document") {
+  const std::string name_b64 = upload.header("X-Vexa-Media-Name").value_or("");
+  const auto name = decode_bytes(name_b64);
+  return Reply::json(
+      200, nlohmann::ordered_json{{"asset",
+                                   {{"publicId", "vexa_ma_" + name_b64},
+                                    {"name", std::string(name.begin(), name.end())},
+                                    {"mimeType", upload.header("X-Vexa-Media-Type").value_or("")},
+                                    {"sizeBytes", upload.body.size()},
+                                    {"kind", kind},
+                                    {"status", "ready"}}}}
+               .dump());
+}
+
 class FakeQuorvane {
  public:
   using Json = nlohmann::ordered_json;

@@ -2,43 +2,14 @@
 // skeleton, so the bridge is driven with executeScript calling the shell interface.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import https from "node:https";
-import net from "node:net";
 import path from "node:path";
-
-const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
-const { Capabilities, WebDriver } = require("selenium-webdriver");
-const { Executor, HttpClient } = require("selenium-webdriver/http");
+import { endAll, fromService as fetchFromService, sleep, startService, startSession, until } from "./harness.mjs";
 
 const env = process.env;
 const app = env.ZELVO_GUI_APP;
 const artifacts = env.ZELVO_GUI_ARTIFACTS;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
 
 function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
@@ -57,21 +28,6 @@ function visibleWindow(title) {
 function geometry(id) {
   const out = xdotool("getwindowgeometry", "--shell", id);
   return Object.fromEntries(out.split("\n").map((line) => line.split("=")).map(([k, v]) => [k, Number(v)]));
-}
-
-function fetchFromService(target) {
-  return new Promise((resolve, reject) => {
-    const request = https.get(
-      { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
-      (response) => {
-        let body = "";
-        response.on("data", (chunk) => (body += chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body }));
-      },
-    );
-    request.on("error", reject);
-  });
 }
 
 const MAIN_TITLE = "Zelvo Bot Desktop";
@@ -96,35 +52,9 @@ async function invoke(command, args) {
 }
 
 before(async () => {
-  service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  await new Promise((resolve, reject) => {
-    service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
-    service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
-  });
-
-  const port = await freePort();
-  webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
-  const url = `http://127.0.0.1:${port}`;
-  await until("WebKitWebDriver", () =>
-    new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1", () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on("error", () => resolve(false));
-    }),
-  );
-  const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: app, args: ["--automation"] },
-  });
-  driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-  await driver.manage().setTimeouts({ script: 20000 });
+  service = await startService();
+  ({ webdriver, driver } = await startSession());
   mainHandle = await driver.getWindowHandle();
-  await until("the shell interface", () =>
-    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
-  );
   await until("both windows on screen", () => visibleWindow(MAIN_TITLE) && visibleWindow(AVATAR_TITLE));
   avatarHandle = await until("the avatar's page", async () => {
     for (const handle of await driver.getAllWindowHandles()) {
@@ -154,15 +84,8 @@ after(async () => {
     } catch (error) {
       console.error(`screenshots: ${error}`);
     }
-    await Promise.race([driver.quit().catch(() => {}), sleep(10000)]);
   }
-  webdriver?.kill();
-  service?.stdin.end();
-  if (appPid) {
-    try {
-      process.kill(appPid, "SIGTERM");
-    } catch {}
-  }
+  await endAll({ driver, webdriver, service, appPid });
 });
 
 test("the page gets the shell interface with its window's label", async () => {

@@ -4,12 +4,18 @@
 //
 // Test hook: GET /__test/link answers the callback link of the latest login, as the browser
 // would hand it back after approval.
+//
+// With a third argument "chat": approval by polling after one pending answer, a first grant
+// short of the full scopes (the page renews it), the chat stream, the completion endpoint and
+// the media upload. A message containing "[corte]" has its stream cut and its completion
+// failed. GET /__test/requests answers every request received, bodies in base64url.
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/fake_quorvane.hpp"
 #include "support/fake_service.hpp"
@@ -22,14 +28,65 @@ std::string read_file(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+using namespace zelvo::testing;
+
+void serve_chat(FakeService& service, FakeQuorvane& quorvane) {
+  using Json = nlohmann::ordered_json;
+  quorvane.polls_before_approval = 1;
+  quorvane.scopes = {"desktop:bootstrap", "desktop:chat:write", "desktop:agent:full",
+                     "desktop:media:write"};
+  // Runs under the fake's lock: the first grant is the approval's.
+  quorvane.edit_grant = [grants = 0](Json& answer) mutable {
+    if (grants++ == 0) answer["scopes"] = {"desktop:bootstrap", "desktop:chat:write"};
+  };
+  service.route("POST", "/api/desktop/v2/chat/stream", [&service](const RecordedRequest& r) {
+    const Json body = Json::parse(r.body, nullptr, false);
+    const std::string id = body.is_object() ? body.value("clientMessageId", "") : "";
+    const std::string content = body.is_object() ? body.value("content", "") : "";
+    const auto event = [](const Json& value) { return "data: " + value.dump() + "\n\n"; };
+    const std::string completion = "/api/desktop/v2/chat/completion?clientMessageId=" + id;
+    if (content.find("[corte]") != std::string::npos) {
+      service.script("GET", completion, {Reply::json(200, R"({"status":"failed"})")});
+      Reply cut = Reply::text(200,
+                              event({{"type", "chunk"}, {"content", "Começando a resp"}}) +
+                                  event({{"type", "done"}, {"clientMessageId", id}}),
+                              "text/event-stream");
+      cut.cut_after = 20;
+      return cut;
+    }
+    const std::string reply = "Resposta do serviço: " + content;
+    return Reply::text(200,
+                       event({{"type", "chunk"}, {"content", reply}}) +
+                           event({{"type", "done"}, {"clientMessageId", id}}),
+                       "text/event-stream");
+  });
+  service.route("POST", "/api/desktop/v2/media/upload",
+                [](const RecordedRequest& r) { return stored_asset(r); });
+  service.route("GET", "/__test/requests", [&service](const RecordedRequest&) {
+    Json all = Json::array();
+    for (const auto& r : service.requests()) {
+      if (r.target.starts_with("/__test/")) continue;
+      Json headers = Json::object();
+      for (const auto& [name, value] : r.headers)
+        headers[name] = value;
+      all.push_back(
+          {{"method", r.method},
+           {"target", r.target},
+           {"headers", headers},
+           {"body", zelvo::base64::encode_url(
+                        {reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size()})}});
+    }
+    return Reply::json(200, all.dump());
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: gui_fake_service PORT TLS_DIR\n";
+  if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "chat")) {
+    std::cerr << "usage: gui_fake_service PORT TLS_DIR [chat]\n";
     return 2;
   }
-  using namespace zelvo::testing;
   const std::string dir = argv[2];
   FakeServiceOptions options;
   options.port = std::stoi(argv[1]);
@@ -43,6 +100,7 @@ int main(int argc, char** argv) {
     if (!quorvane.authorization()) return Reply::text(404, "no login yet");
     return Reply::text(200, quorvane.link());
   });
+  if (argc == 4) serve_chat(service, quorvane);
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

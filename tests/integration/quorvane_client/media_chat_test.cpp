@@ -123,18 +123,8 @@ class MediaChat : public testing::V2ServiceTest {
 
   // Stores every upload; the asset id carries the name, so the chat request shows the order.
   void accept_uploads() {
-    service.route("POST", kUpload, [](const RecordedRequest& r) {
-      const std::string name_b64 = r.header("X-Vexa-Media-Name").value_or("");
-      const auto name = testing::decode_bytes(name_b64);
-      return Reply::json(200, Json{{"asset",
-                                    {{"publicId", "vexa_ma_" + name_b64},
-                                     {"name", std::string(name.begin(), name.end())},
-                                     {"mimeType", r.header("X-Vexa-Media-Type").value_or("")},
-                                     {"sizeBytes", r.body.size()},
-                                     {"kind", "document"},
-                                     {"status", "ready"}}}}
-                                  .dump());
-    });
+    service.route("POST", kUpload,
+                  [](const RecordedRequest& r) { return testing::stored_asset(r); });
   }
 
   void SetUp() override {

@@ -44,18 +44,8 @@ std::string message_id(const RecordedRequest& chat) {
   return Json::parse(chat.body).value("clientMessageId", "");
 }
 
-// An upload answered with the asset it stored, named and typed as sent.
-Reply stored_asset(const RecordedRequest& upload) {
-  const std::string name_b64 = upload.header("X-Vexa-Media-Name").value_or("");
-  const auto name = testing::decode_bytes(name_b64);
-  return Reply::json(200, Json{{"asset",
-                                {{"publicId", "vexa_ma_" + name_b64},
-                                 {"name", std::string(name.begin(), name.end())},
-                                 {"mimeType", upload.header("X-Vexa-Media-Type").value_or("")},
-                                 {"sizeBytes", upload.body.size()},
-                                 {"kind", "image"},
-                                 {"status", "ready"}}}}
-                              .dump());
+Reply stored_image(const RecordedRequest& upload) {
+  return testing::stored_asset(upload, "image");
 }
 
 std::string upload_name(const RecordedRequest& upload) {
@@ -91,7 +81,7 @@ class SentOnce : public testing::V2ServiceTest {
 // the user is told the send was interrupted and not repeated.
 TEST_F(SentOnce, MediaChatPostAfterAnUploadIsNotSentAgain) {
   seed_connection({{"desktop:chat:write", "desktop:media:write"}});
-  service.route("POST", kUpload, stored_asset);
+  service.route("POST", kUpload, stored_image);
   std::atomic<int> chats{0};
   service.route("POST", kChat, [&](const RecordedRequest& r) {
     if (chats++ == 0) return Reply::hang_up_now();
@@ -139,7 +129,7 @@ TEST_F(SentOnce, CompletionRequestAfterAChatIsNotSentAgain) {
 TEST_F(SentOnce, SecondUploadIsSentTwiceAtMost) {
   seed_connection({{"desktop:chat:write", "desktop:media:write"}});
   service.route("POST", kUpload, [](const RecordedRequest& r) {
-    return upload_name(r) == "primeira.png" ? stored_asset(r) : Reply::hang_up_now();
+    return upload_name(r) == "primeira.png" ? stored_image(r) : Reply::hang_up_now();
   });
 
   std::vector<VexaDesktopMediaInput> attachments;
