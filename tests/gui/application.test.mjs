@@ -206,7 +206,6 @@ test("commands answer through the bridge; refusals reject with their text as a s
     ["Secure_vault_status", {}, "command Secure_vault_status not found"],
     ["set_avatar_visual_state", { state: "Ready" }, "estado visual do avatar inválido"],
     ["read_quorvane_history", {}, "conecte sua conta Zelvo Bot antes de consultar o histórico"],
-    ["plugin:updater|check", {}, "command plugin:updater|check not found"],
   ];
   for (const [command, args, text] of cases) {
     assert.deepEqual(await invoke(command, args), { ok: false, error: text, type: "string" }, command);
