@@ -291,7 +291,8 @@ test("a second launch with the callback link completes a pending login", async (
   const begun = await invoke("begin_quorvane_login");
   assert.equal(begun.ok, true, JSON.stringify(begun));
   assert.equal(begun.value.connection, "authorizing");
-  const opened = fs.readFileSync(env.ZELVO_GUI_OPENED, "utf8");
+  // The browser is started, not waited for: its record may land after the answer.
+  const opened = await until("the opened URL", () => fs.existsSync(env.ZELVO_GUI_OPENED) && fs.readFileSync(env.ZELVO_GUI_OPENED, "utf8"));
   assert.match(opened, /\/autorizar-vexa\?request=/);
 
   const link = await fetchFromService("/__test/link");

@@ -4,14 +4,20 @@
 //
 // Test hook: GET /__test/link answers the callback link of the latest login, as the browser
 // would hand it back after approval.
+//
+// Release endpoint of this build: 204 until a test posts a release record to
+// /__test/release-record; the bundle it names is served from GET /__test/release-bundle once
+// posted to it.
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "common/fake_quorvane.hpp"
+#include "config/updater_settings.hpp"
 #include "support/fake_service.hpp"
 
 namespace {
@@ -42,6 +48,30 @@ int main(int argc, char** argv) {
   service.route("GET", "/__test/link", [&quorvane](const RecordedRequest&) {
     if (!quorvane.authorization()) return Reply::text(404, "no login yet");
     return Reply::text(200, quorvane.link());
+  });
+  std::mutex release_mutex;
+  std::string release_record;
+  std::string release_bundle;
+  const std::string endpoint = zelvo::config::release_endpoint_for_this_build();
+  const std::string release_path = endpoint.substr(service.origin().size());
+  service.route("GET", release_path, [&](const RecordedRequest&) {
+    std::lock_guard hold(release_mutex);
+    if (release_record.empty()) return Reply::text(204, "");
+    return Reply::json(200, release_record);
+  });
+  service.route("POST", "/__test/release-record", [&](const RecordedRequest& request) {
+    std::lock_guard hold(release_mutex);
+    release_record = request.body;
+    return Reply::text(200, "ok");
+  });
+  service.route("POST", "/__test/release-bundle", [&](const RecordedRequest& request) {
+    std::lock_guard hold(release_mutex);
+    release_bundle = request.body;
+    return Reply::text(200, "ok");
+  });
+  service.route("GET", "/__test/release-bundle", [&](const RecordedRequest&) {
+    std::lock_guard hold(release_mutex);
+    return Reply::text(200, release_bundle, "application/gzip");
   });
   std::cout << "ready" << std::endl;
   std::string line;

@@ -1,0 +1,182 @@
+// The update panel and the updater in the real application: a copy of the program installed in a
+// temporary folder finds a signed release on the loopback service, installs it and restarts into
+// the new program. The build's own program is never replaced.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import https from "node:https";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
+const { By, Capabilities, WebDriver } = require("selenium-webdriver");
+const { Executor, HttpClient } = require("selenium-webdriver/http");
+
+const env = process.env;
+const APP_NAME = "com.quorvane.vexa.v2";
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, probe, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(150);
+  }
+}
+
+// A request to the loopback service, trusting its test CA.
+function serviceRequest(method, target, body) {
+  return new Promise((resolve, reject) => {
+    const request = https.request(
+      { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+      (response) => {
+        const chunks = [];
+        response.on("data", (chunk) => chunks.push(chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
+      },
+    );
+    request.on("error", reject);
+    request.end(body);
+  });
+}
+
+function nameHasOwner() {
+  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${APP_NAME}`], { encoding: "utf8" });
+  return out.includes("true");
+}
+
+function portIsOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1", () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+async function openPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+let service;
+let webdriver;
+let driver;
+let folder;
+let installed;
+let marker;
+let appPid;
+
+// The new "version": a stand-in that records that it ran, its arguments, and whether the old
+// process had given up the application's name on the bus by then.
+function standInProgram() {
+  return `#!/bin/sh
+owner=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+  org.freedesktop.DBus.NameHasOwner string:${APP_NAME})
+echo "new version ran with $# arguments; name owned:$owner" > '${marker}'
+`;
+}
+
+before(async () => {
+  service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS], { stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
+  });
+  // The other test file's application must be gone before this one takes the name.
+  await waitFor("the application's name to be free", () => !nameHasOwner());
+
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelvo-update-"));
+  fs.mkdirSync(path.join(folder, "bin"));
+  fs.mkdirSync(path.join(folder, "release"));
+  installed = path.join(folder, "bin", "zelvo-bot-desktop");
+  marker = path.join(folder, "restarted");
+  fs.copyFileSync(env.ZELVO_GUI_APP, installed);
+  fs.chmodSync(installed, 0o755);
+
+  // The release: a gzip tar holding the stand-in, signed with the build tree's test key.
+  const bundle = path.join(folder, "zelvo-bot-desktop.tar.gz");
+  fs.writeFileSync(path.join(folder, "release", "zelvo-bot-desktop"), standInProgram(), { mode: 0o755 });
+  execFileSync("tar", ["-czf", bundle, "-C", path.join(folder, "release"), "zelvo-bot-desktop"]);
+  execFileSync("minisign", ["-S", "-s", path.join(env.ZELVO_GUI_TLS, "update.key"), "-m", bundle,
+    "-t", "zelvo-bot-desktop 9.9.9"], { stdio: ["ignore", "ignore", "inherit"] });
+  const record = {
+    version: "9.9.9",
+    notes: "  Correções de estabilidade.  ",
+    pub_date: "2026-12-01T10:00:00Z",
+    url: `https://localhost:${env.ZELVO_GUI_PORT}/__test/release-bundle`,
+    signature: fs.readFileSync(`${bundle}.minisig`, "utf8"),
+  };
+  assert.equal((await serviceRequest("POST", "/__test/release-bundle", fs.readFileSync(bundle))).status, 200);
+  assert.equal((await serviceRequest("POST", "/__test/release-record", JSON.stringify(record))).status, 200);
+
+  const port = await openPort();
+  webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
+  await waitFor("WebKitWebDriver", () => portIsOpen(port));
+  driver = await WebDriver.createSession(
+    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+    new Capabilities({ "webkitgtk:browserOptions": { binary: installed, args: ["--automation"] } }),
+  );
+  await driver.manage().setTimeouts({ script: 20000 });
+  const window = await waitFor("the main window", () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Zelvo Bot Desktop$"], { encoding: "utf8" })
+        .split("\n")[0];
+    } catch {
+      return undefined;
+    }
+  });
+  appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
+});
+
+after(async () => {
+  // After a restart the session's program is gone; quitting may then hang.
+  if (driver) await Promise.race([driver.quit().catch(() => {}), pause(5000)]);
+  webdriver?.kill();
+  service?.stdin.end();
+  // A program that never restarted must not outlive the test.
+  if (appPid && !fs.existsSync(marker)) {
+    try {
+      process.kill(appPid, "SIGTERM");
+    } catch {}
+  }
+  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+async function textOf(css) {
+  const found = await driver.findElements(By.css(css));
+  return found.length ? found[0].getText() : undefined;
+}
+
+test("the update panel finds the signed release, installs it and restarts into it", async () => {
+  const original = fs.readFileSync(env.ZELVO_GUI_APP);
+  // Three seconds after the main view mounts it checks; the banner offers the release.
+  const banner = await waitFor("the update banner", () => textOf(".vexa-update-banner strong"), 20000);
+  assert.equal(banner, "Zelvo Bot Desktop 9.9.9 está pronto");
+  await driver.findElement(By.css(".vexa-update-banner button")).click();
+  // The settings open with their sections folded; the panel is in "Atualizações".
+  await driver.findElement(By.xpath("//details[.//section[contains(@class,'vexa-update')]]/summary")).click();
+  assert.equal(await textOf(".vexa-update__notes"), "Correções de estabilidade.");
+  assert.equal(await textOf(".vexa-update__feedback"), "Uma atualização assinada está pronta. Você decide quando instalar.");
+  const install = await driver.findElement(By.css(".vexa-update__actions button"));
+  assert.equal(await install.getText(), "Atualizar e reiniciar");
+  await install.click();
+
+  const ran = await waitFor("the new version to run", () => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), 30000);
+  assert.match(ran, /^new version ran with 0 arguments; name owned:\s*boolean false\n$/);
+  assert.equal(fs.readFileSync(installed, "utf8"), standInProgram());
+  assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
+  assert.deepEqual(fs.readdirSync(path.dirname(installed)), ["zelvo-bot-desktop"]);
+  assert.ok(fs.readFileSync(env.ZELVO_GUI_APP).equals(original), "the build's program was replaced");
+});
