@@ -8,13 +8,22 @@
 // Release endpoint of this build: 204 until a test posts a release record to
 // /__test/release-record; the bundle it names is served from GET /__test/release-bundle once
 // posted to it.
+//
+// Scripting for the other v2 routes: POST /__test/route {method, target, status, body, then?}
+// answers that route with `body`, or with `then` after the first time when given; POST
+// /__test/requests with a target as its body answers the bodies of the requests received there, as
+// a JSON array; POST /__test/scopes sets the scopes later renewals grant.
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/fake_quorvane.hpp"
 #include "config/updater_settings.hpp"
@@ -72,6 +81,28 @@ int main(int argc, char** argv) {
   service.route("GET", "/__test/release-bundle", [&](const RecordedRequest&) {
     std::lock_guard hold(release_mutex);
     return Reply::text(200, release_bundle, "application/gzip");
+  });
+  service.route("POST", "/__test/route", [&service](const RecordedRequest& request) {
+    const auto spec = nlohmann::json::parse(request.body);
+    const int status = spec.at("status").get<int>();
+    const std::string first = spec.at("body").dump();
+    const std::string then = spec.contains("then") ? spec.at("then").dump() : first;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    service.route(spec.at("method").get<std::string>(), spec.at("target").get<std::string>(),
+                  [status, first, then, answered](const RecordedRequest&) {
+                    return Reply::json(status, answered->exchange(true) ? then : first);
+                  });
+    return Reply::text(200, "ok");
+  });
+  service.route("POST", "/__test/requests", [&service](const RecordedRequest& request) {
+    nlohmann::json bodies = nlohmann::json::array();
+    for (const RecordedRequest& seen : service.requests_to(request.body))
+      bodies.push_back(seen.body);
+    return Reply::json(200, bodies.dump());
+  });
+  service.route("POST", "/__test/scopes", [&quorvane](const RecordedRequest& request) {
+    quorvane.scopes = nlohmann::json::parse(request.body).get<std::vector<std::string>>();
+    return Reply::text(200, "ok");
   });
   std::cout << "ready" << std::endl;
   std::string line;

@@ -1,6 +1,8 @@
-// The update panel and the updater in the real application: a copy of the program installed in a
-// temporary folder finds a signed release on the loopback service, installs it and restarts into
-// the new program. The build's own program is never replaced.
+// Proactive notices, the update panel and the updater in the real application, run from a copy of
+// the program installed in a temporary folder: a notice claimed from the loopback service shows in
+// the conversation and as a system notification (recorded on the session bus) and snoozes; then
+// a signed release is found, installed and restarted into. The build's own program is never
+// replaced.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -77,6 +79,46 @@ let folder;
 let installed;
 let marker;
 let appPid;
+let recorder;
+let notifications;
+
+const NOTICE = {
+  contractVersion: 1,
+  eventId: `zelvo_evt_${"Q".repeat(31)}1`,
+  type: "reminder",
+  title: "Revisar o contrato de aluguel",
+  body: "O prazo combinado termina hoje.",
+  priority: "high",
+  createdAt: "2026-12-13T09:00:00Z",
+  dueAt: null,
+  expiresAt: "2099-01-01T00:00:00Z",
+  source: "calendar",
+  notificationPrivacy: "safe_summary",
+  status: "delivered",
+  availableActions: [
+    { actionId: `zelvo_act_${"Q".repeat(23)}1`, kind: "snooze", label: "Adiar", riskLevel: "low",
+      requiresConfirmation: false, expiresAt: "2099-01-01T00:00:00Z" },
+  ],
+};
+
+const V2 = "/api/desktop/v2";
+async function script(method, target, body, then = body) {
+  const answer = await serviceRequest("POST", "/__test/route", JSON.stringify({ method, target, status: 200, body, then }));
+  assert.equal(answer.status, 200);
+}
+async function bodiesSentTo(target) {
+  return JSON.parse((await serviceRequest("POST", "/__test/requests", target)).body.toString("utf8"));
+}
+
+async function invoke(command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args ?? {},
+  );
+}
 
 // The new "version": a stand-in that records that it ran, its arguments, and whether the old
 // process had given up the application's name on the bus by then.
@@ -94,6 +136,20 @@ before(async () => {
     service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
     service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
   });
+  notifications = path.join(os.tmpdir(), `zelvo-notifications-${process.pid}`);
+  recorder = spawn(env.ZELVO_GUI_NOTIFICATIONS, [notifications], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    recorder.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    recorder.on("exit", (code) => reject(new Error(`the notification recorder ended (${code})`)));
+  });
+  await script("GET", `${V2}/activity/proactive/claim`, {
+    protocol: "zelvo-proactive-v1",
+    claims: [{ event: NOTICE, receiptToken: `zelvo_dcr_${"Q".repeat(42)}1` }],
+  }, { protocol: "zelvo-proactive-v1", claims: [] });
+  await script("POST", `${V2}/activity/proactive/ack`, { acknowledged: true });
+  await script("GET", `${V2}/activity/proactive/inbox`, { protocol: "zelvo-proactive-v1", events: [NOTICE] });
+  await script("POST", `${V2}/activity/proactive/action`, { applied: true });
+  await serviceRequest("POST", "/__test/scopes", JSON.stringify(["desktop:bootstrap", "desktop:chat:write", "desktop:activity:read"]));
   // The other test file's application must be gone before this one takes the name.
   await waitFor("the application's name to be free", () => !nameHasOwner());
 
@@ -152,12 +208,39 @@ after(async () => {
     } catch {}
   }
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  recorder?.kill();
+  if (notifications) fs.rmSync(notifications, { force: true });
 });
 
 async function textOf(css) {
   const found = await driver.findElements(By.css(css));
   return found.length ? found[0].getText() : undefined;
 }
+
+test("a claimed notice shows in the conversation and as a system notification; snooze hides it", async () => {
+  // Connect this copy: a login, and the browser's callback handed over by a second launch.
+  const begun = await invoke("begin_quorvane_login");
+  assert.equal(begun.ok, true, JSON.stringify(begun));
+  const link = (await serviceRequest("GET", "/__test/link")).body.toString("utf8");
+  execFileSync(installed, [link], { timeout: 20000 });
+  await waitFor("the connection", async () => (await invoke("quorvane_connection_status")).value.connection === "connected");
+  // The page reads the connection when it loads.
+  await driver.navigate().refresh();
+
+  const title = await waitFor("the notice in the conversation", () => textOf(".vexa-notice strong"), 20000);
+  assert.equal(title, NOTICE.title);
+  const shown = await waitFor("the system notification", () => fs.existsSync(notifications) && fs.readFileSync(notifications, "utf8"));
+  assert.equal(shown, `('Zelvo Bot', '${NOTICE.title}')\n`);
+
+  const snooze = await driver.findElement(By.css(".vexa-notice__actions button"));
+  assert.equal(await snooze.getText(), "Adiar");
+  await snooze.click();
+  assert.equal(await waitFor("the snoozed status", () => textOf(".vexa-notice__status")), "Adiado por 10 minutos");
+  assert.equal((await driver.findElements(By.css(".vexa-notice__actions"))).length, 0);
+  const sent = await bodiesSentTo(`${V2}/activity/proactive/action`);
+  assert.equal(sent.length, 1);
+  assert.equal(JSON.parse(sent[0]).eventId, NOTICE.eventId);
+});
 
 test("the update panel finds the signed release, installs it and restarts into it", async () => {
   const original = fs.readFileSync(env.ZELVO_GUI_APP);
