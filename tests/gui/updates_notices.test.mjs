@@ -1,7 +1,8 @@
 // Proactive notices, the update panel and the updater in the real application, run from a copy of
 // the program installed in a temporary folder: a notice claimed from the loopback service shows in
-// the conversation and as a system notification (recorded on the session bus) and snoozes; then
-// a signed release is found, installed and restarted into. The build's own program is never
+// the conversation and as a system notification (recorded on the session bus) and snoozes; a
+// recent handoff is listed, rides the next message and is archived; then a signed release is
+// found, installed and restarted into. The build's own program is never
 // replaced.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -101,6 +102,15 @@ const NOTICE = {
   ],
 };
 
+const HANDOFF = {
+  handoffId: 41,
+  title: "Orçamento da reforma",
+  originChannel: "whatsapp",
+  approvalState: "none",
+  updatedAt: "2026-12-13T08:30:00Z",
+  expiresAt: "2099-01-01T00:00:00Z",
+};
+
 const V2 = "/api/desktop/v2";
 async function script(method, target, body, then = body) {
   const answer = await serviceRequest("POST", "/__test/route", JSON.stringify({ method, target, status: 200, body, then }));
@@ -149,7 +159,10 @@ before(async () => {
   await script("POST", `${V2}/activity/proactive/ack`, { acknowledged: true });
   await script("GET", `${V2}/activity/proactive/inbox`, { protocol: "zelvo-proactive-v1", events: [NOTICE] });
   await script("POST", `${V2}/activity/proactive/action`, { applied: true });
-  await serviceRequest("POST", "/__test/scopes", JSON.stringify(["desktop:bootstrap", "desktop:chat:write", "desktop:activity:read"]));
+  await script("GET", `${V2}/continuity/timeline`, { continuity: { entries: [HANDOFF] } });
+  await script("POST", `${V2}/continuity/archive`, { status: "archived" });
+  await serviceRequest("POST", "/__test/scopes", JSON.stringify(["desktop:bootstrap", "desktop:chat:write", "desktop:agent:full",
+    "desktop:activity:read", "desktop:continuity:read"]));
   // The other test file's application must be gone before this one takes the name.
   await waitFor("the application's name to be free", () => !nameHasOwner());
 
@@ -242,9 +255,43 @@ test("a claimed notice shows in the conversation and as a system notification; s
   assert.equal(JSON.parse(sent[0]).eventId, NOTICE.eventId);
 });
 
+test("recent work lists a handoff; the selected one rides the next message; archiving removes it", async () => {
+  await driver.findElement(By.css(".vexa-overflow-menu > button")).click();
+  await driver.findElement(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]")).click();
+  await driver.findElement(By.xpath("//button[text()='Atualizar trabalho recente']")).click();
+  // The list sits in a folded block of options.
+  for (const folded of await driver.findElements(By.xpath("//details[not(@open)]/summary[contains(., 'Opções avançadas')]"))) {
+    await folded.click();
+  }
+  assert.equal(await waitFor("the handoff", () =>
+    driver.executeScript("return document.querySelector('.vexa-unified-history__entry strong')?.textContent")), HANDOFF.title);
+  const use = await driver.findElement(By.xpath("//button[text()='Usar este trabalho agora']"));
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", use);
+  await use.click();
+
+  const composer = await waitFor("the composer", async () => (await driver.findElements(By.css(".vexa-composer textarea")))[0]);
+  await composer.sendKeys("Continue a partir daqui");
+  await driver.findElement(By.css(".vexa-composer__submit")).click();
+  const sent = await waitFor("the chat request", async () => (await bodiesSentTo(`${V2}/chat/stream`))[0]);
+  const chat = JSON.parse(sent);
+  assert.equal(chat.continuityHandoffId, HANDOFF.handoffId);
+
+  await driver.findElement(By.css(".vexa-overflow-menu > button")).click();
+  await driver.findElement(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]")).click();
+  const archive = await waitFor("the archive button", async () =>
+    (await driver.findElements(By.xpath("//article[contains(@class,'vexa-unified-history__entry')]//button[text()='Arquivar']")))[0]);
+  // From now on the service no longer lists it.
+  await script("GET", `${V2}/continuity/timeline`, { continuity: { entries: [] } });
+  await archive.click();
+  await waitFor("the handoff gone", async () => (await driver.findElements(By.css(".vexa-unified-history__entry"))).length === 0);
+  assert.deepEqual((await bodiesSentTo(`${V2}/continuity/archive`)).map((body) => JSON.parse(body).handoffId), [HANDOFF.handoffId]);
+});
+
 test("the update panel finds the signed release, installs it and restarts into it", async () => {
   const original = fs.readFileSync(env.ZELVO_GUI_APP);
-  // Three seconds after the main view mounts it checks; the banner offers the release.
+  // A fresh main view, which checks for updates three seconds after it mounts.
+  await driver.navigate().refresh();
+  // The banner offers the release.
   const banner = await waitFor("the update banner", () => textOf(".vexa-update-banner strong"), 20000);
   assert.equal(banner, "Zelvo Bot Desktop 9.9.9 está pronto");
   await driver.findElement(By.css(".vexa-update-banner button")).click();
