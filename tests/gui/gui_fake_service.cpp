@@ -83,12 +83,12 @@ int main(int argc, char** argv) {
     return Reply::text(200, release_bundle, "application/gzip");
   });
   service.route("POST", "/__test/route", [&service](const RecordedRequest& request) {
-    const auto spec = nlohmann::json::parse(request.body);
-    const int status = spec.at("status").get<int>();
-    const std::string first = spec.at("body").dump();
-    const std::string then = spec.contains("then") ? spec.at("then").dump() : first;
+    const auto scripted = nlohmann::json::parse(request.body);
+    const int status = scripted.at("status").get<int>();
+    const std::string first = scripted.at("body").dump();
+    const std::string then = scripted.contains("then") ? scripted.at("then").dump() : first;
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    service.route(spec.at("method").get<std::string>(), spec.at("target").get<std::string>(),
+    service.route(scripted.at("method").get<std::string>(), scripted.at("target").get<std::string>(),
                   [status, first, then, answered](const RecordedRequest&) {
                     return Reply::json(status, answered->exchange(true) ? then : first);
                   });
