@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     const std::string first = scripted.at("body").dump();
     const std::string then = scripted.contains("then") ? scripted.at("then").dump() : first;
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    service.route(scripted.at("method").get<std::string>(), scripted.at("target").get<std::string>(),
+    service.route(scripted.at("method").get<std::string>(),
+                  scripted.at("target").get<std::string>(),
                   [status, first, then, answered](const RecordedRequest&) {
                     return Reply::json(status, answered->exchange(true) ? then : first);
                   });
