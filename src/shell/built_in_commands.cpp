@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <expected>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace zelvo::shell {
@@ -44,6 +47,63 @@ void invalid(Invocation& call, std::string_view what) {
 
 std::atomic<std::uint32_t> next_listener{1};
 
+// The longest time-out a page may ask of the updater: an hour.
+constexpr std::int64_t kMaxTimeoutMs = 3'600'000;
+
+// Absent: the updater's own. Anything but a whole number of milliseconds from 1 to an hour is
+// refused.
+std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_of(const Json& args) {
+  auto found = args.find("timeout");
+  if (found == args.end() || found->is_null()) return std::nullopt;
+  if (!found->is_number_integer()) return std::unexpected("bad timeout");
+  const auto ms = found->get<std::int64_t>();
+  if (ms < 1 || ms > kMaxTimeoutMs) return std::unexpected("bad timeout");
+  return std::chrono::milliseconds(ms);
+}
+
+std::optional<std::uint32_t> resource_id(const Json& args) {
+  const auto rid = integer_member(args, "rid");
+  if (!rid || *rid < 0 || *rid > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*rid);
+}
+
+void check_for_update(const BuiltInShell& shell, Invocation& call, const Json& args) {
+  const auto timeout = timeout_of(args);
+  if (!timeout) return invalid(call, timeout.error());
+  auto reply = std::make_shared<Reply>(std::move(call.reply));
+  shell.tasks.spawn(
+      [&updater = shell.updater, &resources = shell.resources, reply, timeout = *timeout] {
+        auto found = updater.check(timeout);
+        if (!found) return reply->reject(updater::describe(found.error()));
+        if (!*found) return reply->resolve(nullptr);
+        auto release = std::make_shared<const updater::Release>(std::move(**found));
+        const std::uint32_t rid = resources.add(release);
+        reply->resolve(release->page_record(rid));
+      });
+}
+
+void download_and_install(const BuiltInShell& shell, Invocation& call, const Json& args) {
+  auto on_event = args.find("onEvent");
+  const auto channel = on_event == args.end() ? std::nullopt : read_channel(call.caller, *on_event);
+  if (!channel) return invalid(call, "missing channel");
+  const auto rid = resource_id(args);
+  if (!rid) return invalid(call, "missing resource id");
+  const auto timeout = timeout_of(args);
+  if (!timeout) return invalid(call, timeout.error());
+  auto release = shell.resources.get<const updater::Release>(*rid);
+  if (!release) return call.reply.reject("resource id " + std::to_string(*rid) + " not found");
+  auto reply = std::make_shared<Reply>(std::move(call.reply));
+  shell.tasks.spawn([&updater = shell.updater, &host = shell.host, reply, release,
+                     channel = *channel, timeout = *timeout] {
+    auto installed =
+        updater.download_and_install(*release, timeout, [&](const updater::DownloadEvent& event) {
+          host.send_to_channel(channel.window_label, channel.id, event.body());
+        });
+    if (!installed) return reply->reject(updater::describe(installed.error()));
+    reply->resolve(nullptr);
+  });
+}
+
 }  // namespace
 
 std::optional<ChannelRef> read_channel(std::string_view window_label, const Json& value) {
@@ -57,17 +117,37 @@ std::optional<ChannelRef> read_channel(std::string_view window_label, const Json
   return ChannelRef{std::string(window_label), id};
 }
 
-std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+std::uint32_t ResourceTable::add_erased(std::shared_ptr<void> resource,
+                                        const std::type_info& type) {
   std::lock_guard hold(mutex_);
   const std::uint32_t rid = next_++;
-  resources_.emplace(rid, std::move(resource));
+  resources_.emplace(rid, Entry{std::move(resource), &type});
   return rid;
 }
 
-std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const {
+std::pair<std::shared_ptr<void>, const std::type_info*> ResourceTable::find(
+    std::uint32_t rid) const {
   std::lock_guard hold(mutex_);
   auto found = resources_.find(rid);
-  return found == resources_.end() ? nullptr : found->second;
+  if (found == resources_.end()) return {nullptr, nullptr};
+  return {found->second.resource, found->second.type};
+}
+
+std::expected<std::optional<updater::Release>, updater::UpdateError> NativeUpdater::check(
+    std::optional<std::chrono::milliseconds> timeout) {
+  if (!timeout) return updater::check(settings_);
+  updater::UpdaterSettings settings = settings_;
+  settings.check_timeout = *timeout;
+  return updater::check(settings);
+}
+
+std::expected<void, updater::UpdateError> NativeUpdater::download_and_install(
+    const updater::Release& release, std::optional<std::chrono::milliseconds> timeout,
+    const std::function<void(const updater::DownloadEvent&)>& on_event) {
+  if (!timeout) return updater::download_and_install(settings_, release, on_event);
+  updater::UpdaterSettings settings = settings_;
+  settings.download_timeout = *timeout;
+  return updater::download_and_install(settings, release, on_event);
 }
 
 bool ResourceTable::close(std::uint32_t rid) {
@@ -75,8 +155,9 @@ bool ResourceTable::close(std::uint32_t rid) {
   return resources_.erase(rid) == 1;
 }
 
-void handle_built_in(BuiltInHost& host, ResourceTable& resources,
-                     const config::RuntimeAuthority& authority, Invocation& call) {
+void handle_built_in(const BuiltInShell& shell, const config::RuntimeAuthority& authority,
+                     Invocation& call) {
+  BuiltInHost& host = shell.host;
   const std::string_view command = call.command;
   if (authority.check(call.caller, config::PageOrigin::kLocal, command) !=
       config::CallCheck::kAllowed) {
@@ -98,9 +179,9 @@ void handle_built_in(BuiltInHost& host, ResourceTable& resources,
     auto event = args.find("event");
     if (event == args.end() || !valid_event_name(*event)) return invalid(call, "bad event name");
   } else if (command == "plugin:resources|close") {
-    const auto rid = integer_member(args, "rid");
-    if (!rid || *rid < 0 || *rid > UINT32_MAX) return invalid(call, "missing resource id");
-    if (!resources.close(static_cast<std::uint32_t>(*rid))) {
+    const auto rid = resource_id(args);
+    if (!rid) return invalid(call, "missing resource id");
+    if (!shell.resources.close(*rid)) {
       return call.reply.reject("resource id " + std::to_string(*rid) + " not found");
     }
   } else if (command == "plugin:process|exit") {
@@ -109,11 +190,14 @@ void handle_built_in(BuiltInHost& host, ResourceTable& resources,
     call.reply.resolve(nullptr);
     return host.request_exit(code ? std::optional<int>(static_cast<int>(*code)) : std::nullopt);
   } else if (command == "plugin:process|restart") {
-    call.reply.resolve(nullptr);
-    return host.restart();
+    // Answered only when the restart failed: a replaced process answers nothing.
+    return call.reply.reject(host.restart());
+  } else if (command == "plugin:updater|check") {
+    return check_for_update(shell, call, args);
+  } else if (command == "plugin:updater|download_and_install") {
+    return download_and_install(shell, call, args);
   } else {
-    // Granted but not served by this build; the updater's "plugin:updater|check" and
-    // "plugin:updater|download_and_install" are routed here until the updater is wired in.
+    // Granted but not served by this build.
     return call.reply.reject(not_found_text(command));
   }
   call.reply.resolve(nullptr);

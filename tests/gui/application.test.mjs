@@ -129,7 +129,6 @@ test("commands answer through the bridge; refusals reject with their text as a s
     ["Secure_vault_status", {}, "command Secure_vault_status not found"],
     ["set_avatar_visual_state", { state: "Ready" }, "estado visual do avatar inválido"],
     ["read_quorvane_history", {}, "conecte sua conta Zelvo Bot antes de consultar o histórico"],
-    ["plugin:updater|check", {}, "command plugin:updater|check not found"],
   ];
   for (const [command, args, text] of cases) {
     assert.deepEqual(await invoke(command, args), { ok: false, error: text, type: "string" }, command);
@@ -215,7 +214,8 @@ test("a second launch with the callback link completes a pending login", async (
   const begun = await invoke("begin_quorvane_login");
   assert.equal(begun.ok, true, JSON.stringify(begun));
   assert.equal(begun.value.connection, "authorizing");
-  const opened = fs.readFileSync(env.ZELVO_GUI_OPENED, "utf8");
+  // The browser is started, not waited for: its record may land after the answer.
+  const opened = await until("the opened URL", () => fs.existsSync(env.ZELVO_GUI_OPENED) && fs.readFileSync(env.ZELVO_GUI_OPENED, "utf8"));
   assert.match(opened, /\/autorizar-vexa\?request=/);
 
   const link = await fetchFromService("/__test/link");

@@ -9,15 +9,30 @@
 // short of the full scopes (the page renews it), the chat stream, the completion endpoint and
 // the media upload. A message containing "[corte]" has its stream cut and its completion
 // failed. GET /__test/requests answers every request received, bodies in base64url.
+//
+// Release endpoint of this build: 204 until a test posts a release record to
+// /__test/release-record; the bundle it names is served from GET /__test/release-bundle once
+// posted to it.
+//
+// Scripting for the other v2 routes: POST /__test/route {method, target, status, body, then?}
+// answers that route with `body`, or with `then` after the first time when given; POST
+// /__test/requests with a target as its body answers the bodies of the requests received there, as
+// a JSON array; POST /__test/scopes sets the scopes later renewals grant.
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/fake_quorvane.hpp"
+#include "config/updater_settings.hpp"
 #include "support/fake_service.hpp"
 
 namespace {
@@ -99,6 +114,53 @@ int main(int argc, char** argv) {
   service.route("GET", "/__test/link", [&quorvane](const RecordedRequest&) {
     if (!quorvane.authorization()) return Reply::text(404, "no login yet");
     return Reply::text(200, quorvane.link());
+  });
+  std::mutex release_mutex;
+  std::string release_record;
+  std::string release_bundle;
+  const std::string endpoint = zelvo::config::release_endpoint_for_this_build();
+  const std::string release_path = endpoint.substr(service.origin().size());
+  service.route("GET", release_path, [&](const RecordedRequest&) {
+    std::lock_guard hold(release_mutex);
+    if (release_record.empty()) return Reply::text(204, "");
+    return Reply::json(200, release_record);
+  });
+  service.route("POST", "/__test/release-record", [&](const RecordedRequest& request) {
+    std::lock_guard hold(release_mutex);
+    release_record = request.body;
+    return Reply::text(200, "ok");
+  });
+  service.route("POST", "/__test/release-bundle", [&](const RecordedRequest& request) {
+    std::lock_guard hold(release_mutex);
+    release_bundle = request.body;
+    return Reply::text(200, "ok");
+  });
+  service.route("GET", "/__test/release-bundle", [&](const RecordedRequest&) {
+    std::lock_guard hold(release_mutex);
+    return Reply::text(200, release_bundle, "application/gzip");
+  });
+  service.route("POST", "/__test/route", [&service](const RecordedRequest& request) {
+    const auto scripted = nlohmann::json::parse(request.body);
+    const int status = scripted.at("status").get<int>();
+    const std::string first = scripted.at("body").dump();
+    const std::string then = scripted.contains("then") ? scripted.at("then").dump() : first;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    service.route(scripted.at("method").get<std::string>(),
+                  scripted.at("target").get<std::string>(),
+                  [status, first, then, answered](const RecordedRequest&) {
+                    return Reply::json(status, answered->exchange(true) ? then : first);
+                  });
+    return Reply::text(200, "ok");
+  });
+  service.route("POST", "/__test/requests", [&service](const RecordedRequest& request) {
+    nlohmann::json bodies = nlohmann::json::array();
+    for (const RecordedRequest& seen : service.requests_to(request.body))
+      bodies.push_back(seen.body);
+    return Reply::json(200, bodies.dump());
+  });
+  service.route("POST", "/__test/scopes", [&quorvane](const RecordedRequest& request) {
+    quorvane.scopes = nlohmann::json::parse(request.body).get<std::vector<std::string>>();
+    return Reply::text(200, "ok");
   });
   if (argc == 4) serve_chat(service, quorvane);
   std::cout << "ready" << std::endl;

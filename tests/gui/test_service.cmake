@@ -26,3 +26,21 @@ string(SUBSTRING "${zelvo_tree_hash}" 0 4 zelvo_tree_hash)
 math(EXPR ZELVO_GUI_SERVICE_PORT "0x${zelvo_tree_hash} % 20000 + 30000")
 set(ZELVO_SERVICE_BASE_URL "https://localhost:${ZELVO_GUI_SERVICE_PORT}")
 set(ZELVO_TEST_SERVICE_CA ${zelvo_gui_tls}/ca.pem)
+
+# The update-signing key of test builds: made here, in the build tree, so the tests can sign a
+# release with its secret half; only the public half is compiled into the program.
+if(NOT EXISTS ${zelvo_gui_tls}/update.pub)
+  find_program(ZELVO_MINISIGN minisign REQUIRED)
+  execute_process(COMMAND ${ZELVO_MINISIGN} -G -W -p update.pub -s update.key
+    WORKING_DIRECTORY ${zelvo_gui_tls} RESULT_VARIABLE zelvo_minisign_result OUTPUT_QUIET ERROR_QUIET)
+  if(NOT zelvo_minisign_result EQUAL 0)
+    file(REMOVE ${zelvo_gui_tls}/update.pub ${zelvo_gui_tls}/update.key)
+    message(FATAL_ERROR "could not make the GUI tests' update-signing key (minisign -G)")
+  endif()
+endif()
+execute_process(COMMAND base64 -w0 ${zelvo_gui_tls}/update.pub
+  OUTPUT_VARIABLE ZELVO_UPDATER_PUBLIC_KEY RESULT_VARIABLE zelvo_base64_result)
+if(NOT zelvo_base64_result EQUAL 0)
+  message(FATAL_ERROR "could not read the GUI tests' update-signing key")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zelvo_gui_tls}/update.pub)

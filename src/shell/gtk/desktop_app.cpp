@@ -176,7 +176,7 @@ class ScriptResponder final : public Responder {
 
 class App final : public SetupHost, public Desktop, public BuiltInHost {
  public:
-  App(config::ApplicationContext context, bool automation)
+  App(config::ApplicationContext context, bool automation, updater::UpdaterSettings update_settings)
       : context_(std::move(context)),
         automation_(automation),
         notifier_(platform::make_system_notifier(context_.config.identity.product_name)),
@@ -186,6 +186,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
         pairing_(keychain_, *browser_, pairing_client::PairingServiceSettings::built_in()),
 #endif
         quorvane_(keychain_, *browser_, service_settings()),
+        updater_(std::move(update_settings)),
         state_ {
     vault_,
 #if ZELVO_SHELL_HAS_PAIRING_CLIENT
@@ -349,13 +350,17 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     exit_code_ = code;
     g_application_quit(G_APPLICATION(application_));
   }
-  void restart() override {
-    // The executable is replaced in place by an update, so run it again from its path. Our
-    // descriptors (the bus connection among them) close on exec, releasing the app's name.
-    g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-    if (!self) return;
-    char* argv[] = {self, nullptr};
-    execv(self, argv);
+  std::string restart() override {
+    // The new process must be able to take the application's name at once.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
+      const std::string name(context_.config.identity.identifier);
+      GVariant* released = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (released) g_variant_unref(released);
+    }
+    return updater::describe(updater::restart(updater_.settings().executable, {}));
   }
   void send_to_channel(std::string_view label, std::uint32_t channel, Json message) override {
     std::string text;
@@ -485,7 +490,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
 
   void route(Invocation& call) {
     if (call.command.starts_with(kBuiltInPrefix)) {
-      return handle_built_in(*this, resources_, context_.authority, call);
+      return handle_built_in({*this, resources_, workers_, updater_}, context_.authority, call);
     }
     if (!dispatch_command(state_, call)) call.reply.reject(not_found_text(call.command));
   }
@@ -506,6 +511,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   pairing_client::PairingTransportState pairing_;
 #endif
   quorvane_client::QuorvaneConnectionState quorvane_;
+  NativeUpdater updater_;
   AppState state_;
   ResourceTable resources_;
   GRef<WebKitWebContext> web_context_;
@@ -708,6 +714,11 @@ int run(int argc, char** argv) {
     fatal(std::string(kStartFailure) + ": cannot open the display");
   }
 
+  // Taken before anything else: it records the installed executable, which an update replaces.
+  auto update_settings = updater::UpdaterSettings::built_in();
+  if (!kTestServiceRoots.empty())
+    update_settings.trusted_roots_pem = std::string(kTestServiceRoots);
+
   // Single instance and deep links: one process owns the application's name on the session
   // bus; a later launch hands its links over and ends.
   auto context = config::obtain_application_context(config::EmbeddedAssets::built_in());
@@ -716,7 +727,7 @@ int run(int argc, char** argv) {
       gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   // Three state objects, the dispatcher and the hooks live in the app from here on.
   static std::unique_ptr<App> app;
-  app = std::make_unique<App>(std::move(context), automation);
+  app = std::make_unique<App>(std::move(context), automation, std::move(update_settings));
   app->set_application(application);
 
   g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {

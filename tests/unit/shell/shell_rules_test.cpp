@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <expected>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +22,9 @@
 namespace zelvo::shell {
 namespace {
 
+using testing::Call;
 using testing::make_call;
+using testing::ManualTasks;
 using testing::ShellFixture;
 
 // Records every request, in order, as "label.request".
@@ -283,9 +290,67 @@ class RecordingBuiltIns final : public BuiltInHost {
   void request_exit(std::optional<int> code) override {
     log.push_back("exit " + (code ? std::to_string(*code) : std::string("none")));
   }
-  void restart() override { log.push_back("restart"); }
-  void send_to_channel(std::string_view, std::uint32_t, json::Json) override {}
+  std::string restart() override {
+    log.push_back("restart");
+    return "não foi possível reiniciar o programa";
+  }
+  void send_to_channel(std::string_view label, std::uint32_t channel, json::Json message) override {
+    log.push_back("channel " + std::string(label) + " " + std::to_string(channel) + " " +
+                  json::to_text(message));
+  }
   std::vector<std::string> log;
+};
+
+// Answers as told and records the time-outs it was given.
+class ScriptedUpdater final : public UpdaterPort {
+ public:
+  std::expected<std::optional<updater::Release>, updater::UpdateError> check(
+      std::optional<std::chrono::milliseconds> timeout) override {
+    timeouts.push_back(timeout);
+    return offer;
+  }
+  std::expected<void, updater::UpdateError> download_and_install(
+      const updater::Release& release, std::optional<std::chrono::milliseconds> timeout,
+      const std::function<void(const updater::DownloadEvent&)>& on_event) override {
+    timeouts.push_back(timeout);
+    installed.push_back(release.version);
+    for (const auto& event : events)
+      on_event(event);
+    return install;
+  }
+
+  std::expected<std::optional<updater::Release>, updater::UpdateError> offer = std::nullopt;
+  std::vector<updater::DownloadEvent> events;
+  std::expected<void, updater::UpdateError> install;
+  std::vector<std::optional<std::chrono::milliseconds>> timeouts;
+  std::vector<std::string> installed;
+};
+
+updater::Release sample_release() {
+  updater::Release release;
+  release.current_version = "2.4.22";
+  release.version = "2.5.0";
+  release.date = "2026-12-01";
+  release.url = "https://localhost/bundle.tar.gz";
+  release.signature = "untrusted comment: x\nRW\ntrusted comment: y\nZZ\n";
+  return release;
+}
+
+struct BuiltInFixture {
+  RecordingBuiltIns host;
+  ResourceTable resources;
+  ManualTasks tasks;
+  ScriptedUpdater updater;
+  BuiltInShell shell() { return {host, resources, tasks, updater}; }
+
+  // Runs the call and its task, if it started one.
+  Call run(const config::RuntimeAuthority& authority, std::string command, std::string arguments,
+           std::string caller = "main") {
+    auto call = make_call(std::move(command), std::move(arguments), std::move(caller));
+    handle_built_in(shell(), authority, call.invocation);
+    tasks.run_all();
+    return call;
+  }
 };
 
 TEST(BuiltIns, GrantsDecideAndRefusalsNameTheCommand) {
@@ -326,16 +391,21 @@ TEST(BuiltIns, GrantsDecideAndRefusalsNameTheCommand) {
       {"plugin:resources|close", R"({"rid":99})", "main", "rejected: resource id 99 not found", {}},
       {"plugin:process|exit", R"({"code":0})", "main", "null", {"exit 0"}},
       {"plugin:process|exit", "{}", "main", "null", {"exit none"}},
-      {"plugin:process|restart", "{}", "main", "null", {"restart"}},
+      {"plugin:process|restart",
+       "{}",
+       "main",
+       "rejected: não foi possível reiniciar o programa",
+       {"restart"}},
       {"plugin:process|restart",
        "{}",
        "avatar",
        "rejected: plugin:process|restart not allowed on this window",
        {}},
-      {"plugin:updater|check",
-       "{}",
-       "main",
-       "rejected: command plugin:updater|check not found",
+      {"plugin:updater|check", "{}", "main", "null", {}},
+      {"plugin:updater|download_and_install",
+       R"({"onEvent":"__CHANNEL__:3","rid":7})",
+       "avatar",
+       "rejected: plugin:updater|download_and_install not allowed on this window",
        {}},
       {"plugin:updater|check",
        "{}",
@@ -354,22 +424,147 @@ TEST(BuiltIns, GrantsDecideAndRefusalsNameTheCommand) {
        {}},
   };
   for (const Case& c : cases) {
-    RecordingBuiltIns host;
-    ResourceTable resources;
-    auto call = make_call(c.command, c.arguments, c.caller);
-    handle_built_in(host, resources, context->authority, call.invocation);
+    BuiltInFixture f;
+    auto call = f.run(context->authority, c.command, c.arguments, c.caller);
     EXPECT_EQ(call.answer->answers, 1) << c.command;
     if (!c.answer.empty()) {
       EXPECT_EQ(call.answer->text(), c.answer) << c.command << " " << c.caller;
     }
-    EXPECT_EQ(host.log, c.log) << c.command;
+    EXPECT_EQ(f.host.log, c.log) << c.command;
   }
+}
+
+TEST(BuiltIns, CheckAnswersFromATaskAndKeepsTheOfferUnderAHandle) {
+  const auto context = config::build_application_context(config::EmbeddedAssets({}));
+  ASSERT_TRUE(context) << context.error();
+  struct Case {
+    std::expected<std::optional<updater::Release>, updater::UpdateError> offer;
+    std::string arguments;
+    std::string answer;
+    std::optional<std::chrono::milliseconds> timeout;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "{}", "null", std::nullopt},
+      {std::nullopt, R"({"timeout":15000})", "null", std::chrono::milliseconds(15000)},
+      {sample_release(), R"({"timeout":15000})",
+       R"({"rid":1,"currentVersion":"2.4.22","version":"2.5.0","date":"2026-12-01","body":null})",
+       std::chrono::milliseconds(15000)},
+      {std::unexpected(updater::UpdateError::RequestFailed), "{}",
+       "rejected: " + updater::describe(updater::UpdateError::RequestFailed), std::nullopt},
+      {std::unexpected(updater::UpdateError::InvalidRelease), "{}",
+       "rejected: " + updater::describe(updater::UpdateError::InvalidRelease), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    BuiltInFixture f;
+    f.updater.offer = c.offer;
+    auto call = make_call("plugin:updater|check", c.arguments, "main");
+    handle_built_in(f.shell(), context->authority, call.invocation);
+    EXPECT_EQ(call.answer->answers, 0) << "answered before its task ran";
+    f.tasks.run_all();
+    EXPECT_EQ(call.answer->text(), c.answer);
+    ASSERT_EQ(f.updater.timeouts.size(), 1u);
+    EXPECT_EQ(f.updater.timeouts[0], c.timeout);
+    EXPECT_EQ(static_cast<bool>(f.resources.get<const updater::Release>(1)), c.offer && *c.offer)
+        << c.answer;
+  }
+
+  // A time-out the updater cannot take runs nothing.
+  for (const char* bad : {R"({"timeout":0})", R"({"timeout":"15000"})", R"({"timeout":1.5})",
+                          R"({"timeout":3600001})"}) {
+    BuiltInFixture f;
+    auto call = f.run(context->authority, "plugin:updater|check", bad);
+    EXPECT_EQ(call.answer->text(),
+              "rejected: invalid args for command plugin:updater|check: bad timeout")
+        << bad;
+    EXPECT_TRUE(f.updater.timeouts.empty());
+  }
+}
+
+TEST(BuiltIns, DownloadPostsEachEventToTheCallersChannelThenAnswers) {
+  const auto context = config::build_application_context(config::EmbeddedAssets({}));
+  ASSERT_TRUE(context) << context.error();
+  using Kind = updater::DownloadEvent::Kind;
+  struct Case {
+    std::string arguments;
+    bool offered;
+    std::expected<void, updater::UpdateError> install;
+    std::string answer;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::string> events = {
+      R"(channel main 4 {"event":"Started","data":{"contentLength":10}})",
+      R"(channel main 4 {"event":"Progress","data":{"chunkLength":10}})",
+      R"(channel main 4 {"event":"Finished"})"};
+  const std::vector<Case> cases = {
+      {R"({"onEvent":"__CHANNEL__:4","rid":1,"timeout":120000})", true, {}, "null", events},
+      {R"({"onEvent":"__CHANNEL__:4","rid":1})", true,
+       std::unexpected(updater::UpdateError::SignatureInvalid),
+       "rejected: " + updater::describe(updater::UpdateError::SignatureInvalid), events},
+      {R"({"onEvent":"__CHANNEL__:4","rid":2})", true, {}, "rejected: resource id 2 not found", {}},
+      {R"({"onEvent":"__CHANNEL__:4","rid":1})",
+       false,
+       {},
+       "rejected: resource id 1 not found",
+       {}},
+      {R"({"rid":1})",
+       true,
+       {},
+       "rejected: invalid args for command plugin:updater|download_and_install: missing channel",
+       {}},
+      {R"({"onEvent":"4","rid":1})",
+       true,
+       {},
+       "rejected: invalid args for command plugin:updater|download_and_install: missing channel",
+       {}},
+      {R"({"onEvent":"__CHANNEL__:4"})",
+       true,
+       {},
+       "rejected: invalid args for command plugin:updater|download_and_install: missing "
+       "resource id",
+       {}},
+  };
+  for (const Case& c : cases) {
+    BuiltInFixture f;
+    if (c.offered) f.resources.add(std::make_shared<const updater::Release>(sample_release()));
+    f.updater.events = {{Kind::Started, 10, 0},
+                        {Kind::Progress, std::nullopt, 10},
+                        {Kind::Finished, std::nullopt, 0}};
+    f.updater.install = c.install;
+    auto call = f.run(context->authority, "plugin:updater|download_and_install", c.arguments);
+    EXPECT_EQ(call.answer->answers, 1) << c.arguments;
+    EXPECT_EQ(call.answer->text(), c.answer) << c.arguments;
+    EXPECT_EQ(f.host.log, c.log) << c.arguments;
+    EXPECT_EQ(f.updater.installed.size(), c.log.empty() ? 0u : 1u) << c.arguments;
+  }
+
+  // A handle of another kind is not an update offer.
+  BuiltInFixture f;
+  f.resources.add(std::make_shared<int>(5));
+  auto call = f.run(context->authority, "plugin:updater|download_and_install",
+                    R"({"onEvent":"__CHANNEL__:4","rid":1})");
+  EXPECT_EQ(call.answer->text(), "rejected: resource id 1 not found");
+}
+
+TEST(BuiltIns, AClosedOfferCannotBeInstalled) {
+  const auto context = config::build_application_context(config::EmbeddedAssets({}));
+  ASSERT_TRUE(context) << context.error();
+  BuiltInFixture f;
+  f.updater.offer = sample_release();
+  EXPECT_EQ(f.run(context->authority, "plugin:updater|check", "{}").answer->value->at("rid"), 1);
+  EXPECT_EQ(f.run(context->authority, "plugin:resources|close", R"({"rid":1})").answer->text(),
+            "null");
+  EXPECT_EQ(f.run(context->authority, "plugin:updater|download_and_install",
+                  R"({"onEvent":"__CHANNEL__:1","rid":1})")
+                .answer->text(),
+            "rejected: resource id 1 not found");
+  EXPECT_TRUE(f.updater.installed.empty());
 }
 
 TEST(BuiltIns, ResourcesCloseOnceAndChannelsAreReadFromTheirText) {
   ResourceTable resources;
   const std::uint32_t rid = resources.add(std::make_shared<int>(5));
-  EXPECT_TRUE(resources.get(rid));
+  EXPECT_TRUE(resources.get<int>(rid));
+  EXPECT_FALSE(resources.get<long>(rid));
   EXPECT_TRUE(resources.close(rid));
   EXPECT_FALSE(resources.close(rid));
 

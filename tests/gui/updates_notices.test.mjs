@@ -1,0 +1,312 @@
+// Proactive notices, the update panel and the updater in the real application, run from a copy of
+// the program installed in a temporary folder: a notice claimed from the loopback service shows in
+// the conversation and as a system notification (recorded on the session bus) and snoozes; a
+// recent handoff is listed, rides the next message and is archived; then a signed release is
+// found, installed and restarted into. The build's own program is never
+// replaced.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import https from "node:https";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
+const { By, Capabilities, WebDriver } = require("selenium-webdriver");
+const { Executor, HttpClient } = require("selenium-webdriver/http");
+
+const env = process.env;
+const APP_NAME = "com.quorvane.vexa.v2";
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, probe, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(150);
+  }
+}
+
+// A request to the loopback service, trusting its test CA.
+function serviceRequest(method, target, body) {
+  return new Promise((resolve, reject) => {
+    const request = https.request(
+      { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+      (response) => {
+        const chunks = [];
+        response.on("data", (chunk) => chunks.push(chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
+      },
+    );
+    request.on("error", reject);
+    request.end(body);
+  });
+}
+
+function nameHasOwner() {
+  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${APP_NAME}`], { encoding: "utf8" });
+  return out.includes("true");
+}
+
+function portIsOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1", () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+async function openPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+let service;
+let webdriver;
+let driver;
+let folder;
+let installed;
+let marker;
+let appPid;
+let recorder;
+let notifications;
+
+const NOTICE = {
+  contractVersion: 1,
+  eventId: `zelvo_evt_${"Q".repeat(31)}1`,
+  type: "reminder",
+  title: "Revisar o contrato de aluguel",
+  body: "O prazo combinado termina hoje.",
+  priority: "high",
+  createdAt: "2026-12-13T09:00:00Z",
+  dueAt: null,
+  expiresAt: "2099-01-01T00:00:00Z",
+  source: "calendar",
+  notificationPrivacy: "safe_summary",
+  status: "delivered",
+  availableActions: [
+    { actionId: `zelvo_act_${"Q".repeat(23)}1`, kind: "snooze", label: "Adiar", riskLevel: "low",
+      requiresConfirmation: false, expiresAt: "2099-01-01T00:00:00Z" },
+  ],
+};
+
+const HANDOFF = {
+  handoffId: 41,
+  title: "Orçamento da reforma",
+  originChannel: "whatsapp",
+  approvalState: "none",
+  updatedAt: "2026-12-13T08:30:00Z",
+  expiresAt: "2099-01-01T00:00:00Z",
+};
+
+const V2 = "/api/desktop/v2";
+async function script(method, target, body, then = body) {
+  const answer = await serviceRequest("POST", "/__test/route", JSON.stringify({ method, target, status: 200, body, then }));
+  assert.equal(answer.status, 200);
+}
+async function bodiesSentTo(target) {
+  return JSON.parse((await serviceRequest("POST", "/__test/requests", target)).body.toString("utf8"));
+}
+
+async function invoke(command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args ?? {},
+  );
+}
+
+// The new "version": a stand-in that records that it ran, its arguments, and whether the old
+// process had given up the application's name on the bus by then.
+function standInProgram() {
+  return `#!/bin/sh
+owner=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+  org.freedesktop.DBus.NameHasOwner string:${APP_NAME})
+echo "new version ran with $# arguments; name owned:$owner" > '${marker}'
+`;
+}
+
+before(async () => {
+  service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS], { stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
+  });
+  notifications = path.join(os.tmpdir(), `zelvo-notifications-${process.pid}`);
+  recorder = spawn(env.ZELVO_GUI_NOTIFICATIONS, [notifications], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    recorder.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    recorder.on("exit", (code) => reject(new Error(`the notification recorder ended (${code})`)));
+  });
+  await script("GET", `${V2}/activity/proactive/claim`, {
+    protocol: "zelvo-proactive-v1",
+    claims: [{ event: NOTICE, receiptToken: `zelvo_dcr_${"Q".repeat(42)}1` }],
+  }, { protocol: "zelvo-proactive-v1", claims: [] });
+  await script("POST", `${V2}/activity/proactive/ack`, { acknowledged: true });
+  await script("GET", `${V2}/activity/proactive/inbox`, { protocol: "zelvo-proactive-v1", events: [NOTICE] });
+  await script("POST", `${V2}/activity/proactive/action`, { applied: true });
+  await script("GET", `${V2}/continuity/timeline`, { continuity: { entries: [HANDOFF] } });
+  await script("POST", `${V2}/continuity/archive`, { status: "archived" });
+  await serviceRequest("POST", "/__test/scopes", JSON.stringify(["desktop:bootstrap", "desktop:chat:write", "desktop:agent:full",
+    "desktop:activity:read", "desktop:continuity:read"]));
+  // The other test file's application must be gone before this one takes the name.
+  await waitFor("the application's name to be free", () => !nameHasOwner());
+
+  folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelvo-update-"));
+  fs.mkdirSync(path.join(folder, "bin"));
+  fs.mkdirSync(path.join(folder, "release"));
+  installed = path.join(folder, "bin", "zelvo-bot-desktop");
+  marker = path.join(folder, "restarted");
+  fs.copyFileSync(env.ZELVO_GUI_APP, installed);
+  fs.chmodSync(installed, 0o755);
+
+  // The release: a gzip tar holding the stand-in, signed with the build tree's test key.
+  const bundle = path.join(folder, "zelvo-bot-desktop.tar.gz");
+  fs.writeFileSync(path.join(folder, "release", "zelvo-bot-desktop"), standInProgram(), { mode: 0o755 });
+  execFileSync("tar", ["-czf", bundle, "-C", path.join(folder, "release"), "zelvo-bot-desktop"]);
+  execFileSync("minisign", ["-S", "-s", path.join(env.ZELVO_GUI_TLS, "update.key"), "-m", bundle,
+    "-t", "zelvo-bot-desktop 9.9.9"], { stdio: ["ignore", "ignore", "inherit"] });
+  const record = {
+    version: "9.9.9",
+    notes: "  Correções de estabilidade.  ",
+    pub_date: "2026-12-01T10:00:00Z",
+    url: `https://localhost:${env.ZELVO_GUI_PORT}/__test/release-bundle`,
+    signature: fs.readFileSync(`${bundle}.minisig`, "utf8"),
+  };
+  assert.equal((await serviceRequest("POST", "/__test/release-bundle", fs.readFileSync(bundle))).status, 200);
+  assert.equal((await serviceRequest("POST", "/__test/release-record", JSON.stringify(record))).status, 200);
+
+  const port = await openPort();
+  webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
+  await waitFor("WebKitWebDriver", () => portIsOpen(port));
+  driver = await WebDriver.createSession(
+    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+    new Capabilities({ "webkitgtk:browserOptions": { binary: installed, args: ["--automation"] } }),
+  );
+  await driver.manage().setTimeouts({ script: 20000 });
+  const window = await waitFor("the main window", () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Zelvo Bot Desktop$"], { encoding: "utf8" })
+        .split("\n")[0];
+    } catch {
+      return undefined;
+    }
+  });
+  appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
+});
+
+after(async () => {
+  // After a restart the session's program is gone; quitting may then hang.
+  if (driver) await Promise.race([driver.quit().catch(() => {}), pause(5000)]);
+  webdriver?.kill();
+  service?.stdin.end();
+  // A program that never restarted must not outlive the test.
+  if (appPid && !fs.existsSync(marker)) {
+    try {
+      process.kill(appPid, "SIGTERM");
+    } catch {}
+  }
+  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  recorder?.kill();
+  if (notifications) fs.rmSync(notifications, { force: true });
+});
+
+async function textOf(css) {
+  const found = await driver.findElements(By.css(css));
+  return found.length ? found[0].getText() : undefined;
+}
+
+test("a claimed notice shows in the conversation and as a system notification; snooze hides it", async () => {
+  // Connect this copy: a login, and the browser's callback handed over by a second launch.
+  const begun = await invoke("begin_quorvane_login");
+  assert.equal(begun.ok, true, JSON.stringify(begun));
+  const link = (await serviceRequest("GET", "/__test/link")).body.toString("utf8");
+  execFileSync(installed, [link], { timeout: 20000 });
+  await waitFor("the connection", async () => (await invoke("quorvane_connection_status")).value.connection === "connected");
+  // The page reads the connection when it loads.
+  await driver.navigate().refresh();
+
+  const title = await waitFor("the notice in the conversation", () => textOf(".vexa-notice strong"), 20000);
+  assert.equal(title, NOTICE.title);
+  const shown = await waitFor("the system notification", () => fs.existsSync(notifications) && fs.readFileSync(notifications, "utf8"));
+  assert.equal(shown, `('Zelvo Bot', '${NOTICE.title}')\n`);
+
+  const snooze = await driver.findElement(By.css(".vexa-notice__actions button"));
+  assert.equal(await snooze.getText(), "Adiar");
+  await snooze.click();
+  assert.equal(await waitFor("the snoozed status", () => textOf(".vexa-notice__status")), "Adiado por 10 minutos");
+  assert.equal((await driver.findElements(By.css(".vexa-notice__actions"))).length, 0);
+  const sent = await bodiesSentTo(`${V2}/activity/proactive/action`);
+  assert.equal(sent.length, 1);
+  assert.equal(JSON.parse(sent[0]).eventId, NOTICE.eventId);
+});
+
+test("recent work lists a handoff; the selected one rides the next message; archiving removes it", async () => {
+  await driver.findElement(By.css(".vexa-overflow-menu > button")).click();
+  await driver.findElement(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]")).click();
+  await driver.findElement(By.xpath("//button[text()='Atualizar trabalho recente']")).click();
+  // The list sits in a folded block of options.
+  for (const folded of await driver.findElements(By.xpath("//details[not(@open)]/summary[contains(., 'Opções avançadas')]"))) {
+    await folded.click();
+  }
+  assert.equal(await waitFor("the handoff", () =>
+    driver.executeScript("return document.querySelector('.vexa-unified-history__entry strong')?.textContent")), HANDOFF.title);
+  const use = await driver.findElement(By.xpath("//button[text()='Usar este trabalho agora']"));
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", use);
+  await use.click();
+
+  const composer = await waitFor("the composer", async () => (await driver.findElements(By.css(".vexa-composer textarea")))[0]);
+  await composer.sendKeys("Continue a partir daqui");
+  await driver.findElement(By.css(".vexa-composer__submit")).click();
+  const sent = await waitFor("the chat request", async () => (await bodiesSentTo(`${V2}/chat/stream`))[0]);
+  const chat = JSON.parse(sent);
+  assert.equal(chat.continuityHandoffId, HANDOFF.handoffId);
+
+  await driver.findElement(By.css(".vexa-overflow-menu > button")).click();
+  await driver.findElement(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]")).click();
+  const archive = await waitFor("the archive button", async () =>
+    (await driver.findElements(By.xpath("//article[contains(@class,'vexa-unified-history__entry')]//button[text()='Arquivar']")))[0]);
+  // From now on the service no longer lists it.
+  await script("GET", `${V2}/continuity/timeline`, { continuity: { entries: [] } });
+  await archive.click();
+  await waitFor("the handoff gone", async () => (await driver.findElements(By.css(".vexa-unified-history__entry"))).length === 0);
+  assert.deepEqual((await bodiesSentTo(`${V2}/continuity/archive`)).map((body) => JSON.parse(body).handoffId), [HANDOFF.handoffId]);
+});
+
+test("the update panel finds the signed release, installs it and restarts into it", async () => {
+  const original = fs.readFileSync(env.ZELVO_GUI_APP);
+  // A fresh main view, which checks for updates three seconds after it mounts.
+  await driver.navigate().refresh();
+  // The banner offers the release.
+  const banner = await waitFor("the update banner", () => textOf(".vexa-update-banner strong"), 20000);
+  assert.equal(banner, "Zelvo Bot Desktop 9.9.9 está pronto");
+  await driver.findElement(By.css(".vexa-update-banner button")).click();
+  // The settings open with their sections folded; the panel is in "Atualizações".
+  await driver.findElement(By.xpath("//details[.//section[contains(@class,'vexa-update')]]/summary")).click();
+  assert.equal(await textOf(".vexa-update__notes"), "Correções de estabilidade.");
+  assert.equal(await textOf(".vexa-update__feedback"), "Uma atualização assinada está pronta. Você decide quando instalar.");
+  const install = await driver.findElement(By.css(".vexa-update__actions button"));
+  assert.equal(await install.getText(), "Atualizar e reiniciar");
+  await install.click();
+
+  const ran = await waitFor("the new version to run", () => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), 30000);
+  assert.match(ran, /^new version ran with 0 arguments; name owned:\s*boolean false\n$/);
+  assert.equal(fs.readFileSync(installed, "utf8"), standInProgram());
+  assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
+  assert.deepEqual(fs.readdirSync(path.dirname(installed)), ["zelvo-bot-desktop"]);
+  assert.ok(fs.readFileSync(env.ZELVO_GUI_APP).equals(original), "the build's program was replaced");
+});
