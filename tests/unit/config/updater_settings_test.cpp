@@ -77,8 +77,17 @@ std::string key_file(std::string_view comment, std::string_view tag, const std::
   return std::string(comment) + "\n" + b64(raw) + "\n";
 }
 
+// The key a default build ships with. Test builds of the application configure their own.
+constexpr std::string_view kReleaseKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDIwN0I2Q0VFRDg5OUVEQwpSV1Rjbm9udHpyWUgw"
+    "cjRac3poekphb1AwaEFxZ0RGY1FseFFDcW5VQmgwakoreW0xaG54QjBkMgo=";
+
 TEST(UpdaterPublicKey, TheConfiguredKeyParses) {
-  const std::string_view text = updater_public_key();
+  EXPECT_TRUE(parse_minisign_public_key(updater_public_key()));
+}
+
+TEST(UpdaterPublicKey, TheReleaseKeyReadsAsItsIdAndKey) {
+  const std::string_view text = kReleaseKey;
   EXPECT_EQ(text.size(), 152u);
   const auto key = parse_minisign_public_key(text);
   ASSERT_TRUE(key) << static_cast<int>(key.error());
