@@ -68,35 +68,6 @@ std::optional<std::string> scheme_of(std::string_view text) {
   return scheme;
 }
 
-struct RawParts {
-  std::string_view authority;
-  std::string_view path;
-  std::optional<std::string_view> query;
-  std::optional<std::string_view> fragment;
-};
-
-// The components exactly as written (RFC 3986, appendix B), for text GUri has accepted.
-RawParts split_as_written(std::string_view text) {
-  RawParts parts;
-  std::string_view rest = text.substr(text.find(':') + 1);
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    parts.fragment = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-  }
-  if (const auto question = rest.find('?'); question != std::string_view::npos) {
-    parts.query = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-  }
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto slash = rest.find('/');
-    parts.authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  parts.path = rest;
-  return parts;
-}
-
 // A URI reference split by RFC 3986, appendix B, components exactly as written. A scheme is
 // taken only when the text starts with a valid one (otherwise the reference is relative).
 struct ReferenceParts {
@@ -325,10 +296,11 @@ std::optional<Url> Url::parse(std::string_view text) {
   const std::unique_ptr<GUri, GUriDeleter> uri(g_uri_parse(owned.c_str(), flags, nullptr));
   if (!uri) return std::nullopt;
 
-  const RawParts raw = split_as_written(text);
+  const ReferenceParts raw = split_reference(text);
+  const std::string_view authority = raw.authority.value_or(std::string_view());
   // GUri splits user information at the first "@", other readers at the last: refuse the
   // ambiguity.
-  if (std::count(raw.authority.begin(), raw.authority.end(), '@') > 1) return std::nullopt;
+  if (std::count(authority.begin(), authority.end(), '@') > 1) return std::nullopt;
 
   auto impl = std::make_shared<Impl>();
   impl->text = owned;
@@ -342,11 +314,11 @@ std::optional<Url> Url::parse(std::string_view text) {
     impl->host = host != nullptr ? host : "";
     // A tuple origin needs a host, written without escapes (they would be read differently by
     // the HTTP client).
-    if (impl->host.empty() || host_as_written(raw.authority).find('%') != std::string::npos) {
+    if (impl->host.empty() || host_as_written(authority).find('%') != std::string::npos) {
       return std::nullopt;
     }
   } else {
-    impl->host = std::string(host_as_written(raw.authority));
+    impl->host = std::string(host_as_written(authority));
   }
   return Url(std::move(impl));
 }
