@@ -8,7 +8,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { endAll, fromService, portTaken, postToService, signOut, startService, startSession, until } from "./harness.mjs";
+import {
+  avatarPage, endAll, fromService, portTaken, postToService, shellInvoker, signOut, startService, startSession, until,
+  visibleWindowTitled,
+} from "./harness.mjs";
 
 const env = process.env;
 const MAIN_TITLE = "Zelvo Bot Desktop";
@@ -24,26 +27,9 @@ let installed;
 let mainHandle;
 let avatarHandle;
 let appPid;
+let invoke;
 
-// invoke() in the current window: {ok, value} or {ok: false, error}.
-async function invoke(command, args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    command,
-    args ?? {},
-  );
-}
-
-function visibleMain() {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${MAIN_TITLE}$`], { encoding: "utf8" })
-      .split("\n")[0];
-  } catch {
-    return undefined;
-  }
-}
+const visibleMain = () => visibleWindowTitled(MAIN_TITLE);
 
 before(async () => {
   // An application or service left by an earlier file would take this launch or this port.
@@ -62,17 +48,9 @@ before(async () => {
 
   ({ webdriver, driver } = await startSession(installed));
   await driver.manage().setTimeouts({ script: 30000 });
+  invoke = shellInvoker(driver);
   mainHandle = await driver.getWindowHandle();
-  avatarHandle = await until("the avatar's page", async () => {
-    for (const handle of await driver.getAllWindowHandles()) {
-      if (handle === mainHandle) continue;
-      await driver.switchTo().window(handle);
-      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
-      await driver.switchTo().window(mainHandle);
-      if (label === "avatar") return handle;
-    }
-    return undefined;
-  });
+  avatarHandle = await avatarPage(driver, mainHandle);
   appPid = Number(execFileSync("xdotool", ["getwindowpid", await until("main", visibleMain)], { encoding: "utf8" }));
   await signOut(driver, invoke);
 });
@@ -110,7 +88,7 @@ test("a command name with a NUL byte is unknown; a field that cannot hold one re
   assert.ok(visibleMain());
 });
 
-test("the avatar window can neither release nor use main's update handle", async () => {
+test("the avatar window cannot release main's update handle", async () => {
   // A newer release, so that the check answers a handle.
   const release = path.join(folder, "release");
   fs.writeFileSync(release, "a release");

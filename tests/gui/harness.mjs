@@ -1,6 +1,6 @@
 // What the GUI test files share: waiting, the loopback service, and a WebDriver session on the
 // real application.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import https from "node:https";
@@ -145,4 +145,43 @@ export async function signOut(driver, invoke) {
   await until("the shell interface again", () =>
     driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
   );
+}
+
+// invoke() of the shell interface in the driver's current window, as a function that resolves to
+// {ok, value} or {ok: false, error}.
+export function shellInvoker(driver) {
+  return (command, args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      command,
+      args ?? {},
+    );
+}
+
+// The X window id of the visible window with exactly that title, or undefined.
+export function visibleWindowTitled(title) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { encoding: "utf8" }).split("\n")[0] ||
+      undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// The WebDriver handle of the avatar's page, once it has the shell interface; the driver is left
+// on `mainHandle`.
+export function avatarPage(driver, mainHandle) {
+  return until("the avatar's page", async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle === mainHandle) continue;
+      await driver.switchTo().window(handle);
+      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
+      await driver.switchTo().window(mainHandle);
+      if (label === "avatar") return handle;
+    }
+    return undefined;
+  });
 }
