@@ -1,6 +1,6 @@
 // What the GUI test files share: waiting, the loopback service, and a WebDriver session on the
 // real application.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import https from "node:https";
@@ -62,6 +62,23 @@ export function fromService(target) {
   });
 }
 
+// A POST to the loopback service: {status, body}.
+export function postToService(target, body) {
+  return new Promise((resolve, reject) => {
+    const request = https.request(
+      { method: "POST", host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+      (response) => {
+        let text = "";
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: text }));
+      },
+    );
+    request.on("error", reject);
+    request.end(body);
+  });
+}
+
 // The loopback service with the extra arguments given, once it serves; ends with its stdin.
 export async function startService(...extra) {
   const service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS, ...extra], {
@@ -74,13 +91,14 @@ export async function startService(...extra) {
   return service;
 }
 
-// WebKitWebDriver and a session on the application, once main's page has the shell interface.
-export async function startSession() {
+// WebKitWebDriver and a session on the application (the build's own, or a copy), once main's
+// page has the shell interface.
+export async function startSession(binary = env.ZELVO_GUI_APP) {
   const port = await freePort();
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
   await until("WebKitWebDriver", () => portTaken(port));
   const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: env.ZELVO_GUI_APP, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
   });
   const driver = await WebDriver.createSession(
     new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
@@ -104,4 +122,66 @@ export async function endAll({ driver, webdriver, service, appPid }) {
       process.kill(appPid, "SIGTERM");
     } catch {}
   }
+}
+
+// Starts the session signed out: a connection kept in the keyring by an earlier file's session
+// is not this service's. The page may still be renewing it, so it is forgotten until it stays so,
+// and the page is then reloaded to read the status afresh.
+export async function signOut(driver, invoke) {
+  let forgotten = false;
+  await until(
+    "signed out",
+    async () => {
+      if ((await invoke("quorvane_connection_status")).value?.connection === "notConnected") return true;
+      forgotten = true;
+      await invoke("forget_quorvane_connection");
+      await sleep(500);
+      return false;
+    },
+    20000,
+  );
+  if (!forgotten) return;
+  await driver.navigate().refresh();
+  await until("the shell interface again", () =>
+    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
+  );
+}
+
+// invoke() of the shell interface in the driver's current window, as a function that resolves to
+// {ok, value} or {ok: false, error}.
+export function shellInvoker(driver) {
+  return (command, args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      command,
+      args ?? {},
+    );
+}
+
+// The X window id of the visible window with exactly that title, or undefined.
+export function visibleWindowTitled(title) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { encoding: "utf8" }).split("\n")[0] ||
+      undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// The WebDriver handle of the avatar's page, once it has the shell interface; the driver is left
+// on `mainHandle`.
+export function avatarPage(driver, mainHandle) {
+  return until("the avatar's page", async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle === mainHandle) continue;
+      await driver.switchTo().window(handle);
+      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
+      await driver.switchTo().window(mainHandle);
+      if (label === "avatar") return handle;
+    }
+    return undefined;
+  });
 }

@@ -17,6 +17,7 @@ constexpr std::string_view kScript = R"JS((() => {
   if (!bridge || window.__ZELVO_SHELL__ !== undefined) return;
   const post = bridge.postMessage.bind(bridge);
   const windowLabel = __LABEL__;
+  const key = __KEY__;
 
   const toText = (error) =>
     typeof error === "string" ? error : String(error && error.message !== undefined ? error.message : error);
@@ -30,7 +31,7 @@ constexpr std::string_view kScript = R"JS((() => {
         reject(toText(error));
         return;
       }
-      post({ command: String(command), args: text }).then(
+      post({ command: String(command), args: text, key }).then(
         (answer) => {
           if (answer && answer.ok === true) resolve(answer.value);
           else reject(answer && typeof answer.error === "string" ? answer.error : "no answer");
@@ -107,10 +108,13 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, std::string_view key) {
   std::string script(kScript);
-  const std::string literal = json::to_text(json::Json(std::string(window_label)));
-  script.replace(script.find("__LABEL__"), std::string_view("__LABEL__").size(), literal);
+  const auto put = [&script](std::string_view name, std::string_view text) {
+    script.replace(script.find(name), name.size(), json::to_text(json::Json(std::string(text))));
+  };
+  put("__LABEL__", window_label);
+  put("__KEY__", key);
   return script;
 }
 

@@ -24,6 +24,8 @@
 #include "platform/secret_service_keychain.hpp"
 #include "shell/built_in_commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/gtk/app_files.hpp"
+#include "shell/gtk/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/shell_build.hpp"
 #include "shell/gtk/tray_image.hpp"
@@ -72,10 +74,14 @@ using GRef = std::unique_ptr<T, GObjectUnref<T>>;
 
 class NativeWindow final : public WindowHandle {
  public:
-  NativeWindow(std::string label, GtkWindow* window, WebKitWebView* view)
-      : label_(std::move(label)), window_(window), view_(view) {}
+  NativeWindow(std::string label, GtkWindow* window, WebKitWebView* view, std::string bridge_key)
+      : label_(std::move(label)),
+        window_(window),
+        view_(view),
+        bridge_key_(std::move(bridge_key)) {}
 
   const std::string& label() const { return label_; }
+  const std::string& bridge_key() const { return bridge_key_; }
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -115,6 +121,7 @@ class NativeWindow final : public WindowHandle {
   std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
+  std::string bridge_key_;
 };
 
 bool is_app_uri(std::string_view uri) {
@@ -223,6 +230,11 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
 
   void set_application(GtkApplication* application) {
     application_ = application;
+  }
+
+  // An install killed while unpacking left its file beside the program; it goes at start.
+  void remove_stale_updates() {
+    workers_.spawn([this] { updater::remove_stale_files(updater_.settings()); });
   }
 
   // The loop is ready: `main` hidden, then the setup hook; links of later launches go to the
@@ -418,7 +430,6 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
                      this);
   }
 
-  // Files of the app's origin are unpacked on a worker and handed back on the main thread.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<App*>(data);
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -428,25 +439,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
       g_error_free(error);
       return;
     }
-    g_object_ref(request);
-    app->workers_.spawn([app, request, uri] {
-      auto answer = std::make_shared<config::AssetAnswer>(
-          config::resolve_asset_request(app->context_.assets, uri, kAppOrigin));
-      post_to_main([request, answer] {
-        auto* body = new std::vector<std::uint8_t>(std::move(answer->body));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            body->data(), body->size(),
-            [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
-        GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-        GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-            stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-        g_bytes_unref(bytes);
-        webkit_uri_scheme_response_set_status(response.get(), answer->status, nullptr);
-        webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
-        g_object_unref(request);
-      });
-    });
+    serve_app_file(request, app->context_.assets);
   }
 
   // Only the app's own origin is loaded: other main-frame links open in the default browser
@@ -469,20 +462,17 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     return TRUE;
   }
 
-  // The calling window is the one whose web view sent the message; a page of any other origin
-  // gets no answer at all.
+  // The calling window is the one whose web view sent the message. Only the shell interface in
+  // the window's top frame on the app's origin holds the key: a subframe, or a page of any other
+  // origin, gets no answer at all.
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, NativeWindow* window) {
     App* app = static_cast<App*>(g_object_get_data(G_OBJECT(window->window()), "zelvo-app"));
     const char* page = webkit_web_view_get_uri(window->view());
     if (!app || !page || !is_app_uri(page)) return FALSE;
-    if (!jsc_value_is_object(value)) return FALSE;
-    GRef<JSCValue> command(jsc_value_object_get_property(value, "command"));
-    GRef<JSCValue> args(jsc_value_object_get_property(value, "args"));
-    if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) return FALSE;
-    g_autofree char* name = jsc_value_to_string(command.get());
-    g_autofree char* arguments = jsc_value_to_string(args.get());
-    Invocation call{name, arguments, window->label(),
+    auto message = read_bridge_message(value, window->bridge_key());
+    if (!message) return FALSE;
+    Invocation call{std::move(message->command), std::move(message->arguments), window->label(),
                     Reply(std::make_unique<ScriptResponder>(reply, jsc_value_get_context(value)))};
     app->route(call);
     return TRUE;
@@ -573,7 +563,8 @@ std::expected<WindowHandle*, std::string> App::create_window(
   const std::string handler(kBridgeHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
                                                                          handler.c_str(), nullptr);
-  const std::string script = bridge_script(label);
+  std::string bridge_key = new_bridge_key();
+  const std::string script = bridge_script(label, bridge_key);
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -597,7 +588,7 @@ std::expected<WindowHandle*, std::string> App::create_window(
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
-  auto native = std::make_unique<NativeWindow>(label, window, view);
+  auto native = std::make_unique<NativeWindow>(label, window, view, std::move(bridge_key));
   NativeWindow* handle = native.get();
   windows_.emplace(label, std::move(native));
 
@@ -733,6 +724,7 @@ int run(int argc, char** argv) {
   g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {
                      keybinder_init();
                      app->build_web_context();
+                     app->remove_stale_updates();
                      g_application_hold(self);  // `main` may be hidden with no other window
                    }),
                    nullptr);

@@ -464,7 +464,8 @@ TEST(BuiltIns, CheckAnswersFromATaskAndKeepsTheOfferUnderAHandle) {
     EXPECT_EQ(call.answer->text(), c.answer);
     ASSERT_EQ(f.updater.timeouts.size(), 1u);
     EXPECT_EQ(f.updater.timeouts[0], c.timeout);
-    EXPECT_EQ(static_cast<bool>(f.resources.get<const updater::Release>(1)), c.offer && *c.offer)
+    EXPECT_EQ(static_cast<bool>(f.resources.get<const updater::Release>("main", 1)),
+              c.offer && *c.offer)
         << c.answer;
   }
 
@@ -525,7 +526,9 @@ TEST(BuiltIns, DownloadPostsEachEventToTheCallersChannelThenAnswers) {
   };
   for (const Case& c : cases) {
     BuiltInFixture f;
-    if (c.offered) f.resources.add(std::make_shared<const updater::Release>(sample_release()));
+    if (c.offered) {
+      f.resources.add("main", std::make_shared<const updater::Release>(sample_release()));
+    }
     f.updater.events = {{Kind::Started, 10, 0},
                         {Kind::Progress, std::nullopt, 10},
                         {Kind::Finished, std::nullopt, 0}};
@@ -539,7 +542,7 @@ TEST(BuiltIns, DownloadPostsEachEventToTheCallersChannelThenAnswers) {
 
   // A handle of another kind is not an update offer.
   BuiltInFixture f;
-  f.resources.add(std::make_shared<int>(5));
+  f.resources.add("main", std::make_shared<int>(5));
   auto call = f.run(context->authority, "plugin:updater|download_and_install",
                     R"({"onEvent":"__CHANNEL__:4","rid":1})");
   EXPECT_EQ(call.answer->text(), "rejected: resource id 1 not found");
@@ -560,13 +563,30 @@ TEST(BuiltIns, AClosedOfferCannotBeInstalled) {
   EXPECT_TRUE(f.updater.installed.empty());
 }
 
+TEST(BuiltIns, AnOfferBelongsToTheWindowWhoseCheckMadeIt) {
+  const auto context = config::build_application_context(config::EmbeddedAssets({}));
+  ASSERT_TRUE(context) << context.error();
+  BuiltInFixture f;
+  f.updater.offer = sample_release();
+  EXPECT_EQ(f.run(context->authority, "plugin:updater|check", "{}").answer->value->at("rid"), 1);
+  // The avatar holds the grant to release handles, but not this one.
+  EXPECT_EQ(
+      f.run(context->authority, "plugin:resources|close", R"({"rid":1})", "avatar").answer->text(),
+      "rejected: resource id 1 not found");
+  EXPECT_TRUE(f.resources.get<const updater::Release>("main", 1));
+  EXPECT_EQ(f.run(context->authority, "plugin:resources|close", R"({"rid":1})").answer->text(),
+            "null");
+}
+
 TEST(BuiltIns, ResourcesCloseOnceAndChannelsAreReadFromTheirText) {
   ResourceTable resources;
-  const std::uint32_t rid = resources.add(std::make_shared<int>(5));
-  EXPECT_TRUE(resources.get<int>(rid));
-  EXPECT_FALSE(resources.get<long>(rid));
-  EXPECT_TRUE(resources.close(rid));
-  EXPECT_FALSE(resources.close(rid));
+  const std::uint32_t rid = resources.add("main", std::make_shared<int>(5));
+  EXPECT_TRUE(resources.get<int>("main", rid));
+  EXPECT_FALSE(resources.get<long>("main", rid));
+  EXPECT_FALSE(resources.get<int>("avatar", rid));
+  EXPECT_FALSE(resources.close("avatar", rid));
+  EXPECT_TRUE(resources.close("main", rid));
+  EXPECT_FALSE(resources.close("main", rid));
 
   const auto channel = read_channel("main", json::Json("__CHANNEL__:12"));
   ASSERT_TRUE(channel);
