@@ -708,6 +708,9 @@ int run(int argc, char** argv) {
   int arg_count = static_cast<int>(args.size());
   args.push_back(nullptr);
   char** arg_values = args.data();
+  // On a Wayland desktop the windows go through XWayland when it is there: a Wayland client can
+  // neither place its windows nor keep one above the others. GDK_BACKEND still decides if set.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(&arg_count, &arg_values)) {
     fatal(std::string(kStartFailure) + ": cannot open the display");
   }
