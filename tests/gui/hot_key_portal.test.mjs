@@ -58,6 +58,6 @@ test("a portal that declines the shortcut: one line on standard error, and no ho
   app = await launchApp();
   await until("the line on standard error", () => app.stderr().includes(`${LINE_START}the user declined the shortcut\n`), 20000);
   assert.equal(app.stderr().split(LINE_START).length, 2);
-  assert.ok(visibleWindowOn(AVATAR_TITLE));
+  await until("the avatar on screen", () => visibleWindowOn(AVATAR_TITLE));
   assert.equal(app.child.exitCode, null);
 });
