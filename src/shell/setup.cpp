@@ -73,10 +73,12 @@ std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,
   show_window(host);
   if (auto tray = host.create_tray(); !tray) return fail(tray.error());
   if (auto avatar = bring_up_avatar(host, windows); !avatar) return avatar;
-  if (auto hot_key = host.register_hot_key(kGlobalHotKey); !hot_key) {
+  // Start-up does not wait for the hot key: its failure line is written whenever it is known.
+  host.register_hot_key(kGlobalHotKey, [&host](std::expected<void, std::string> hot_key) {
+    if (hot_key) return;
     host.write_error_line("Vexa iniciou sem o atalho global (" + std::string(kGlobalHotKey) +
                           "): " + hot_key.error() + "\n");
-  }
+  });
   return {};
 }
 

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import {
   avatarPage, endAll, fromService, portTaken, postToService, shellInvoker, signOut, startService, startSession, until,
-  visibleWindowTitled,
+  visibleWindowOn,
 } from "./harness.mjs";
 
 const env = process.env;
@@ -29,7 +29,7 @@ let avatarHandle;
 let appPid;
 let invoke;
 
-const visibleMain = () => visibleWindowTitled(MAIN_TITLE);
+const visibleMain = () => visibleWindowOn(MAIN_TITLE);
 
 before(async () => {
   // An application or service left by an earlier file would take this launch or this port.

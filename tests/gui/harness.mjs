@@ -160,12 +160,16 @@ export function shellInvoker(driver) {
     );
 }
 
-// The X window id of the visible window with exactly that title, or undefined.
-export function visibleWindowTitled(title) {
-  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+// xdotool on the display given (the test's X server by default).
+export function xdotool(args, display = env.DISPLAY) {
+  return execFileSync("xdotool", args, { encoding: "utf8", env: { ...env, DISPLAY: display } }).trim();
+}
+
+// The id of the visible window with exactly that title on that display, or undefined.
+export function visibleWindowOn(title, display = env.DISPLAY) {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { encoding: "utf8" }).split("\n")[0] ||
-      undefined;
+    const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    return xdotool(["search", "--onlyvisible", "--name", `^${escaped}$`], display).split("\n")[0] || undefined;
   } catch {
     return undefined;
   }
@@ -184,4 +188,42 @@ export function avatarPage(driver, mainHandle) {
     }
     return undefined;
   });
+}
+
+// Whether some process owns the application's name on the test session bus.
+export function appNameOwned() {
+  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:com.quorvane.vexa.v2"], { encoding: "utf8" });
+  return out.includes("true");
+}
+
+// The application started plainly (no WebDriver) with the environment given, once no earlier
+// instance holds its name; `stderr()` is what it has written there so far.
+export async function launchApp(environment = env) {
+  await until("the application's name to be free", () => !appNameOwned(), 20000);
+  const child = spawn(env.ZELVO_GUI_APP, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (data) => {
+    errors += data;
+    process.stderr.write(data);
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+  return { child, exited, stderr: () => errors };
+}
+
+// Ends an application started by launchApp and waits for it to go.
+export async function endApp(app) {
+  if (!app) return;
+  app.child.kill("SIGTERM");
+  await app.exited;
+}
+
+// A helper program that prints "ready" once it serves; ends with the test.
+export async function startReady(program, args, environment = env) {
+  const child = spawn(program, args, { env: environment, stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    child.on("exit", (code) => reject(new Error(`${program} ended (${code})`)));
+  });
+  return child;
 }

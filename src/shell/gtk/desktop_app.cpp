@@ -1,7 +1,6 @@
 #include "shell/gtk/desktop_app.hpp"
 
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -24,11 +23,13 @@
 #include "platform/secret_service_keychain.hpp"
 #include "shell/built_in_commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/global_hot_key.hpp"
 #include "shell/gtk/app_files.hpp"
 #include "shell/gtk/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/shell_build.hpp"
 #include "shell/gtk/tray_image.hpp"
+#include "shell/gtk/x11_key_grab.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_control.hpp"
 
@@ -292,12 +293,12 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   std::expected<WindowHandle*, std::string> create_window(
       const config::WindowDefinition& definition) override;
 
-  std::expected<void, std::string> register_hot_key(std::string_view) override {
-    // "CommandOrControl" is Control here.
-    if (!keybinder_bind("<Control><Alt><Shift>space", on_hot_key, this)) {
-      return std::unexpected("the key combination is taken or cannot be grabbed");
-    }
-    return {};
+  void register_hot_key(std::string_view accelerator, HotKeyDone done) override {
+    auto pressed = [this] { handle_global_shortcut(*this, HotKeyEvent::Pressed); };
+    hot_key_ = std::make_unique<GlobalHotKey>(
+        g_application_get_dbus_connection(G_APPLICATION(application_)), accelerator,
+        [pressed](const std::string& trigger) { return grab_x11_key(trigger, pressed); }, pressed,
+        std::move(done));
   }
 
   void write_error_line(std::string_view line) override {
@@ -485,10 +486,6 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     if (!dispatch_command(state_, call)) call.reply.reject(not_found_text(call.command));
   }
 
-  static void on_hot_key(const char*, gpointer data) {
-    toggle_window(*static_cast<App*>(data));
-  }
-
   config::ApplicationContext context_;
   bool automation_;
   platform::SecretServiceKeychain keychain_;
@@ -507,6 +504,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   GRef<WebKitWebContext> web_context_;
   GtkApplication* application_ = nullptr;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  std::unique_ptr<GlobalHotKey> hot_key_;
   std::optional<std::vector<std::string>> startup_links_;
   std::optional<int> exit_code_;
   bool started_ = false;
@@ -701,6 +699,9 @@ int run(int argc, char** argv) {
   int arg_count = static_cast<int>(args.size());
   args.push_back(nullptr);
   char** arg_values = args.data();
+  // On a Wayland desktop the windows go through XWayland when it is there: a Wayland client can
+  // neither place its windows nor keep one above the others. GDK_BACKEND still decides if set.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(&arg_count, &arg_values)) {
     fatal(std::string(kStartFailure) + ": cannot open the display");
   }
@@ -722,7 +723,6 @@ int run(int argc, char** argv) {
   app->set_application(application);
 
   g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {
-                     keybinder_init();
                      app->build_web_context();
                      app->remove_stale_updates();
                      g_application_hold(self);  // `main` may be hidden with no other window

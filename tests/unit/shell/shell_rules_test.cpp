@@ -15,6 +15,7 @@
 
 #include "config/application_context.hpp"
 #include "shell/built_in_commands.hpp"
+#include "shell/global_hot_key.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_control.hpp"
 #include "unit/shell/shell_doubles.hpp"
@@ -105,10 +106,9 @@ class FakeHost final : public SetupHost {
     windows[std::string(definition.label)] = std::move(window);
     return handle;
   }
-  std::expected<void, std::string> register_hot_key(std::string_view accelerator) override {
+  void register_hot_key(std::string_view accelerator, HotKeyDone done) override {
     log.push_back("hot_key " + std::string(accelerator));
-    if (hot_key_error) return std::unexpected(*hot_key_error);
-    return {};
+    hot_key_done = std::move(done);
   }
   void write_error_line(std::string_view line) override { errors += line; }
 
@@ -120,7 +120,7 @@ class FakeHost final : public SetupHost {
   std::optional<WorkArea> area = WorkArea{0, 0, 1280, 800};
   std::optional<std::string> monitor_error;
   std::optional<std::string> tray_error;
-  std::optional<std::string> hot_key_error;
+  HotKeyDone hot_key_done;
   std::string errors;
 };
 
@@ -156,11 +156,14 @@ TEST(WindowOperations, ShowHideAndToggleActOnMainOnly) {
   toggle_window(host);  // visible: hidden
   host.window("main").visibility_known = false;
   toggle_window(host);  // unknown counts as not visible
-  EXPECT_EQ(host.log,
-            (std::vector<std::string>{
-                "main.unminimize", "main.show", "main.focus", "main.hide", "main.is_visible",
-                "main.unminimize", "main.show", "main.focus", "main.is_visible", "main.hide",
-                "main.is_visible", "main.unminimize", "main.show", "main.focus"}));
+  host.window("main").visibility_known = true;
+  handle_global_shortcut(host, HotKeyEvent::Released);  // nothing
+  handle_global_shortcut(host, HotKeyEvent::Pressed);   // visible: hidden
+  EXPECT_EQ(host.log, (std::vector<std::string>{
+                          "main.unminimize", "main.show", "main.focus", "main.hide",
+                          "main.is_visible", "main.unminimize", "main.show", "main.focus",
+                          "main.is_visible", "main.hide", "main.is_visible", "main.unminimize",
+                          "main.show", "main.focus", "main.is_visible", "main.hide"}));
 
   FakeHost empty;
   empty.windows.clear();
@@ -186,6 +189,25 @@ TEST(Hooks, CloseOfMainIsRefusedAndHidesItExitWithoutCodeIsRefused) {
   EXPECT_FALSE(host.window("main").visible);
 }
 
+TEST(HotKey, TheAcceleratorInThePortalsAndInGtksNotation) {
+  struct Case {
+    std::string_view accelerator;
+    std::string portal;
+    std::string x11;
+  };
+  const Case cases[] = {
+      {"CommandOrControl+Alt+Shift+Space", "CTRL+ALT+SHIFT+space", "<Control><Alt><Shift>space"},
+      {"Super+K", "LOGO+k", "<Super>k"},
+      {"Ctrl+7", "CTRL+7", "<Control>7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hot_key_triggers(c.accelerator), (HotKeyTriggers{c.portal, c.x11})) << c.accelerator;
+  }
+  for (std::string_view refused : {"Hyper+Space", "Alt+Tab", "Alt+", "Alt++Space", ""}) {
+    EXPECT_FALSE(hot_key_triggers(refused)) << refused;
+  }
+}
+
 TEST(Hooks, TrayEntries) {
   EXPECT_EQ(tray_menu_action("show"), TrayAction::Show);
   EXPECT_EQ(tray_menu_action("hide"), TrayAction::Hide);
@@ -209,6 +231,8 @@ TEST(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(host.window("avatar").position, (Position{1166, 674}));
   // The start-up links go unfiltered, one task each.
   EXPECT_EQ(f.tasks.tasks.size(), 2u);
+  ASSERT_TRUE(host.hot_key_done);
+  host.hot_key_done({});
   EXPECT_TRUE(host.errors.empty());
 }
 
@@ -250,10 +274,12 @@ TEST(Setup, FailuresThatStopStartUpAndThoseThatDoNot) {
     EXPECT_EQ(result.error().message, "configuração da janela avatar obrigatória");
   }
   {
+    // A portal answers after start-up has finished; its refusal is still reported.
     ShellFixture f;
     FakeHost host;
-    host.hot_key_error = "taken";
     ASSERT_TRUE(setup_shell(host, f.app, config::kWindowDefinitions));
+    EXPECT_TRUE(host.errors.empty());
+    host.hot_key_done(std::unexpected("taken"));
     EXPECT_EQ(host.errors,
               "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): taken\n");
   }
