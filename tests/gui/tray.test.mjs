@@ -155,7 +155,10 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null && app.signalCode === null) app.kill("SIGTERM");
+  if (app && app.exitCode === null && app.signalCode === null) {
+    app.kill("SIGTERM");
+    await app.ended;
+  }
   await host?.end();
   fs.rmSync(folder, { recursive: true, force: true });
 });
