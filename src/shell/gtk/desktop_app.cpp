@@ -1,7 +1,6 @@
 #include "shell/gtk/desktop_app.hpp"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -28,7 +27,9 @@
 #include "shell/gtk/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/shell_build.hpp"
+#include "shell/gtk/status_notifier_item.hpp"
 #include "shell/gtk/tray_image.hpp"
+#include "shell/gtk/tray_menu.hpp"
 #include "shell/gtk/x11_key_grab.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_control.hpp"
@@ -42,7 +43,6 @@ using json::Json;
 constexpr std::string_view kStartFailure = "erro ao iniciar Zelvo Bot Desktop";
 constexpr std::string_view kTrayImageMissing = "marca-template do Vexa obrigatória";
 constexpr const char* kWindowKey = "zelvo-window";
-constexpr const char* kTrayIdKey = "zelvo-tray-id";
 
 [[noreturn]] void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -505,6 +505,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   GtkApplication* application_ = nullptr;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::unique_ptr<GlobalHotKey> hot_key_;
+  // The tray lives as long as the process.
+  std::unique_ptr<TrayMenu> tray_menu_;
+  std::unique_ptr<StatusNotifierItem> tray_item_;
   std::optional<std::vector<std::string>> startup_links_;
   std::optional<int> exit_code_;
   bool started_ = false;
@@ -613,71 +616,30 @@ std::expected<WindowHandle*, std::string> App::create_window(
 }
 
 std::expected<void, std::string> App::create_tray() {
-  struct Entry {
-    const char* id;
-    const char* text;
-    bool enabled;
-  };
-  constexpr Entry kEntries[] = {
-      {"show", "Abrir Zelvo Bot", true},
-      {"hide", "Recolher Zelvo Bot", true},
-      {"shortcut-info", "Atalho: \u2318/Ctrl + \u2325/Alt + Shift + Espa\u00e7o", false},
-      {nullptr, nullptr, false},
-      {"quit", "Sair do Zelvo Bot", true},
-  };
-  GtkWidget* menu = gtk_menu_new();
-  if (!menu) return std::unexpected("the tray menu cannot be built");
-  GtkWidget* show_item = nullptr;
-  for (const Entry& entry : kEntries) {
-    GtkWidget* item =
-        entry.id ? gtk_menu_item_new_with_label(entry.text) : gtk_separator_menu_item_new();
-    if (!item) return std::unexpected("a tray menu item cannot be built");
-    if (entry.id) {
-      g_object_set_data(G_OBJECT(item), kTrayIdKey, const_cast<char*>(entry.id));
-      gtk_widget_set_sensitive(item, entry.enabled);
-      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, App* app) {
-                         const char* id = static_cast<const char*>(
-                             g_object_get_data(G_OBJECT(activated), kTrayIdKey));
-                         switch (tray_menu_action(id ? id : "")) {
-                           case TrayAction::Show:
-                             return shell::show_window(*app);
-                           case TrayAction::Hide:
-                             return shell::hide_window(*app);
-                           case TrayAction::Quit:
-                             return app->request_exit(0);
-                           case TrayAction::None:
-                             return;
-                         }
-                       }),
-                       this);
-      if (std::strcmp(entry.id, "show") == 0) show_item = item;
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-
-  // The indicator takes its image from a file: the embedded template, written where only this
-  // user can write.
   const auto image = decode_tray_image();
   if (!image) fatal(kTrayImageMissing);
-  g_autofree char* dir = g_build_filename(g_get_user_runtime_dir(), "zelvo-bot-desktop", nullptr);
-  if (g_mkdir_with_parents(dir, 0700) != 0) return std::unexpected("no folder for the tray image");
-  g_autofree char* file = g_build_filename(dir, "vexa-tray.png", nullptr);
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(image.get(), file, "png", &error, nullptr)) {
-    std::string what = error ? error->message : "the tray image cannot be written";
-    g_clear_error(&error);
-    return std::unexpected(what);
-  }
-  AppIndicator* indicator = app_indicator_new_with_path(
-      "vexa-tray", "vexa-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir);
-  if (!indicator) return std::unexpected("the tray icon cannot be built");
-  app_indicator_set_title(indicator, "Zelvo Bot Desktop");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  // Hosts that report a click on the icon itself activate this entry.
-  if (show_item) app_indicator_set_secondary_activate_target(indicator, show_item);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The indicator lives as long as the process.
+  // Without a session bus there is no tray host either: no icon, as without a watcher.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+  if (!bus) return {};
+  tray_menu_ = std::make_unique<TrayMenu>([this](std::string_view id) {
+    switch (tray_menu_action(id)) {
+      case TrayAction::Show:
+        return shell::show_window(*this);
+      case TrayAction::Hide:
+        return shell::hide_window(*this);
+      case TrayAction::Quit:
+        return request_exit(0);
+      case TrayAction::None:
+        return;
+    }
+  });
+  auto item = StatusNotifierItem::publish(
+      bus,
+      {"vexa-tray", "Zelvo Bot Desktop", {status_notifier_pixmap(*image)}, kTrayMenuPath, [this] {
+         shell::show_window(*this);
+       }});
+  if (!item) return std::unexpected(item.error());
+  tray_item_ = std::move(*item);
   return {};
 }
 
