@@ -66,7 +66,7 @@ test("connecting the account goes from not connected through authorizing to conn
   await browser.screenshot("main-not-connected");
 
   await (await browser.findByText(".vexa-connection-summary button", "Conectar conta Zelvo Bot")).click();
-  await browser.findByText(".vexa-vault-dialog", "Uma confirmação do macOS");
+  await browser.findByText(".vexa-vault-dialog", "Uma confirmação do sistema");
   // The panel keeps its entrance transform, so the fixed backdrop spans the panel inside its
   // border (clipped to its rounded corners) rather than the transparent window around it.
   const backdrop = await browser.driver.executeScript(() => {
