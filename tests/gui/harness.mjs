@@ -105,3 +105,72 @@ export async function endAll({ driver, webdriver, service, appPid }) {
     } catch {}
   }
 }
+
+import { execFileSync as runProgram } from "node:child_process";
+
+// A command through the page's shell interface: {ok, value} or {ok: false, error}.
+export function invokeIn(driver, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
+}
+
+// The main window on screen, or undefined.
+export function visibleMain() {
+  try {
+    return runProgram("xdotool", ["search", "--onlyvisible", "--name", "^Zelvo Bot Desktop$"], {
+      encoding: "utf8",
+    }).split("\n")[0];
+  } catch {
+    return undefined;
+  }
+}
+
+// Forgets a connection an earlier file's session kept in the keyring (the page may still be
+// renewing it, so until it stays forgotten); reloads the page when there was one.
+export async function signOut(driver) {
+  let forgotten = false;
+  await until(
+    "signed out",
+    async () => {
+      if ((await invokeIn(driver, "quorvane_connection_status")).value?.connection === "notConnected") return true;
+      forgotten = true;
+      await invokeIn(driver, "forget_quorvane_connection");
+      return false;
+    },
+    20000,
+  );
+  if (forgotten) await reloadPage(driver);
+}
+
+export async function reloadPage(driver) {
+  await driver.navigate().refresh();
+  await until("the shell interface", () =>
+    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
+  );
+}
+
+// Signs in as the browser hands the approval back: a login, then a second launch of the program
+// with the arguments `handOver` makes of the callback link. Resolves to the connected status.
+export async function signInBySecondLaunch(driver, handOver = (link) => [link]) {
+  const begun = await invokeIn(driver, "begin_quorvane_login");
+  if (!begun.ok || begun.value.connection !== "authorizing") {
+    throw new Error(`the login did not start: ${JSON.stringify(begun)}`);
+  }
+  const link = await fromService("/__test/link");
+  if (link.status !== 200) throw new Error(`no callback link: ${link.status}`);
+  runProgram(env.ZELVO_GUI_APP, handOver(link.body), { timeout: 20000 });
+  return until(
+    "the connection",
+    async () => {
+      const status = (await invokeIn(driver, "quorvane_connection_status")).value;
+      if (status?.connection === "failed") throw new Error("the handed-over link did not sign in");
+      return status?.connection === "connected" && status;
+    },
+    20000,
+  );
+}
