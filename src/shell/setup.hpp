@@ -49,11 +49,9 @@ struct SetupFailure {
   std::string message;
 };
 
-// One detached task per link, in order; the task reports nothing.
-void start_deep_link_tasks(AppState& app, std::span<const std::string> links);
-
-// The open-URL event of a forwarded launch: when any element is not an absolute URL the whole
-// event is dropped; otherwise one task per link, the text unchanged.
+// The links the program was started with, and the open-URL event of a forwarded launch: one
+// detached task per absolute URL, in order, given the URL's standard text (dot segments
+// removed); a text that is not an absolute URL is left out alone. The tasks report nothing.
 void handle_deep_link_urls(AppState& app, std::span<const std::string> urls);
 
 std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,

@@ -52,7 +52,7 @@ before(async () => {
   mainHandle = await driver.getWindowHandle();
   avatarHandle = await avatarPage(driver, mainHandle);
   appPid = Number(execFileSync("xdotool", ["getwindowpid", await until("main", visibleMain)], { encoding: "utf8" }));
-  await signOut(driver, invoke);
+  await signOut(driver);
 });
 
 after(async () => {

@@ -124,46 +124,53 @@ export async function endAll({ driver, webdriver, service, appPid }) {
   }
 }
 
-// Starts the session signed out: a connection kept in the keyring by an earlier file's session
-// is not this service's. The page may still be renewing it, so it is forgotten until it stays so,
-// and the page is then reloaded to read the status afresh.
-export async function signOut(driver, invoke) {
+// A command through the page's shell interface: {ok, value} or {ok: false, error}.
+export function invokeIn(driver, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
+}
+
+// invokeIn bound to one driver.
+export function shellInvoker(driver) {
+  return (command, args) => invokeIn(driver, command, args);
+}
+
+// Forgets a connection an earlier file's session kept in the keyring (the page may still be
+// renewing it, so until it stays forgotten); reloads the page when there was one.
+export async function signOut(driver) {
   let forgotten = false;
   await until(
     "signed out",
     async () => {
-      if ((await invoke("quorvane_connection_status")).value?.connection === "notConnected") return true;
+      if ((await invokeIn(driver, "quorvane_connection_status")).value?.connection === "notConnected") return true;
       forgotten = true;
-      await invoke("forget_quorvane_connection");
-      await sleep(500);
+      await invokeIn(driver, "forget_quorvane_connection");
       return false;
     },
     20000,
   );
-  if (!forgotten) return;
-  await driver.navigate().refresh();
-  await until("the shell interface again", () =>
-    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
-  );
+  if (forgotten) await reloadPage(driver);
 }
 
-// invoke() of the shell interface in the driver's current window, as a function that resolves to
-// {ok, value} or {ok: false, error}.
-export function shellInvoker(driver) {
-  return (command, args) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
-         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-      command,
-      args ?? {},
-    );
+export async function reloadPage(driver) {
+  await driver.navigate().refresh();
+  await until("the shell interface", () =>
+    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
+  );
 }
 
 // xdotool on the display given (the test's X server by default).
 export function xdotool(args, display = env.DISPLAY) {
   return execFileSync("xdotool", args, { encoding: "utf8", env: { ...env, DISPLAY: display } }).trim();
 }
+
+// The main window on screen, or undefined.
+export const visibleMain = () => visibleWindowOn("Zelvo Bot Desktop");
 
 // The id of the visible window with exactly that title on that display, or undefined.
 export function visibleWindowOn(title, display = env.DISPLAY) {
@@ -226,4 +233,25 @@ export async function startReady(program, args, environment = env) {
     child.on("exit", (code) => reject(new Error(`${program} ended (${code})`)));
   });
   return child;
+}
+
+// Signs in as the browser hands the approval back: a login, then a second launch of the program
+// with the arguments `handOver` makes of the callback link. Resolves to the connected status.
+export async function signInBySecondLaunch(driver, handOver = (link) => [link]) {
+  const begun = await invokeIn(driver, "begin_quorvane_login");
+  if (!begun.ok || begun.value.connection !== "authorizing") {
+    throw new Error(`the login did not start: ${JSON.stringify(begun)}`);
+  }
+  const link = await fromService("/__test/link");
+  if (link.status !== 200) throw new Error(`no callback link: ${link.status}`);
+  execFileSync(env.ZELVO_GUI_APP, handOver(link.body), { timeout: 20000 });
+  return until(
+    "the connection",
+    async () => {
+      const status = (await invokeIn(driver, "quorvane_connection_status")).value;
+      if (status?.connection === "failed") throw new Error("the handed-over link did not sign in");
+      return status?.connection === "connected" && status;
+    },
+    20000,
+  );
 }

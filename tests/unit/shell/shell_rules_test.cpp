@@ -229,8 +229,8 @@ TEST(Setup, RunsItsStepsInOrder) {
                                       "avatar.show", "hot_key CommandOrControl+Alt+Shift+Space"}));
   EXPECT_EQ(host.window("main").position, (Position{826, 24}));
   EXPECT_EQ(host.window("avatar").position, (Position{1166, 674}));
-  // The start-up links go unfiltered, one task each.
-  EXPECT_EQ(f.tasks.tasks.size(), 2u);
+  // One task per start-up link that is a URL, whatever it names.
+  EXPECT_EQ(f.tasks.tasks.size(), 1u);
   ASSERT_TRUE(host.hot_key_done);
   host.hot_key_done({});
   EXPECT_TRUE(host.errors.empty());
@@ -285,22 +285,44 @@ TEST(Setup, FailuresThatStopStartUpAndThoseThatDoNot) {
   }
 }
 
-TEST(DeepLinks, AForwardedSetIsDroppedWholeWhenOneIsNoUrl) {
+// Each URL's task gets its standard text: a callback written with dot segments is read as the
+// callback (it takes the pending authorization). A text that is no URL is left out alone.
+TEST(DeepLinks, EachUrlStartsATaskWithItsStandardText) {
+  const std::string query = "?request=vexa2_da_" + std::string(43, 'R') +
+                            "&state=" + std::string(43, 'S') + "&code=vexa2_dc_" +
+                            std::string(43, 'C');
   struct Case {
     std::vector<std::string> urls;
-    std::size_t tasks;
+    std::vector<bool> read_as_callback;  // per task, in order
   };
   const std::vector<Case> cases = {
-      {{}, 0},
-      {{"vexa-quorvane://auth/callback?request=a&state=b&code=c"}, 1},
-      {{"vexa-quorvane://auth/callback?x", "https://example.org/"}, 2},
-      {{"vexa-quorvane://auth/callback?x", "callback"}, 0},
-      {{""}, 0},
+      {{}, {}},
+      {{"vexa-quorvane://auth/callback" + query}, {true}},
+      {{"vexa-quorvane://auth/./callback" + query}, {true}},
+      {{"VEXA-QUORVANE://auth/x/../callback" + query}, {true}},
+      {{"callback", "vexa-quorvane://auth/./callback" + query, ""}, {true}},
+      {{"vexa-quorvane://auth/./callback" + query, "https://example.org/./a"}, {true, false}},
+      {{"vexa-quorvane://auth/callback/." + query}, {false}},
+      {{"not a url", "a b://c"}, {}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.urls.empty() ? "(none)" : c.urls.front());
     ShellFixture f;
+    f.quorvane.set_status(quorvane_client::QuorvaneConnectionStatus::failed());
     handle_deep_link_urls(f.app, c.urls);
-    EXPECT_EQ(f.tasks.tasks.size(), c.tasks);
+    ASSERT_EQ(f.tasks.tasks.size(), c.read_as_callback.size());
+    for (const bool read : c.read_as_callback) {
+      f.quorvane.pending_authorization.with([](auto& slot) {
+        slot = quorvane_client::PendingAuthorization{"vexa2_da_" + std::string(43, 'R'),
+                                                     SecretString("s"), SecretString("v"), ""};
+      });
+      auto task = std::move(f.tasks.tasks.front());
+      f.tasks.tasks.pop_front();
+      task();
+      const bool pending =
+          *f.quorvane.pending_authorization.with([](const auto& slot) { return slot.has_value(); });
+      EXPECT_EQ(!pending, read);
+    }
   }
 }
 
