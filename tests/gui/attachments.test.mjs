@@ -5,7 +5,18 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { endAll, fromService, portTaken, startService, startSession, until } from "./harness.mjs";
+import {
+  avatarHandle as findAvatar,
+  endAll,
+  fromService,
+  invokeShell,
+  portTaken,
+  receivedRequests,
+  startService,
+  startSession,
+  until,
+  visibleWindowId,
+} from "./harness.mjs";
 
 const env = process.env;
 const MAIN_TITLE = "Zelvo Bot Desktop";
@@ -41,15 +52,7 @@ async function sendMedia(content, attachments) {
   );
 }
 
-async function invoke(command, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    command,
-    args,
-  );
-}
+const invoke = (command, args) => invokeShell(driver, command, args);
 
 // By hand, what the shell's invoke does: post the bytes, get a reference; then calls that name it.
 const UPLOAD = `const done = arguments[arguments.length - 1];
@@ -68,24 +71,9 @@ const callNaming = (reference, content) =>
     content,
   );
 
-// Every request the service received to a path, bodies decoded.
-async function received(target) {
-  const all = JSON.parse((await fromService("/__test/requests")).body);
-  return all
-    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
-    .filter((r) => r.target.startsWith(target));
-}
-const uploads = () => received("/api/desktop/v2/media/upload");
-const chats = async () => (await received("/api/desktop/v2/chat/stream")).map((r) => JSON.parse(r.body));
-
-function visibleMain() {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${MAIN_TITLE}$`], { encoding: "utf8" })
-      .split("\n")[0];
-  } catch {
-    return undefined;
-  }
-}
+const uploads = () => receivedRequests("/api/desktop/v2/media/upload");
+const chats = async () => (await receivedRequests("/api/desktop/v2/chat/stream")).map((r) => JSON.parse(r.body));
+const visibleMain = () => visibleWindowId(MAIN_TITLE);
 
 before(async () => {
   await until("no earlier application", () => !visibleMain());
@@ -95,16 +83,7 @@ before(async () => {
   await driver.manage().setTimeouts({ script: 60000 });
   appPid = Number(execFileSync("xdotool", ["getwindowpid", await until("main on screen", visibleMain)], { encoding: "utf8" }));
   mainHandle = await driver.getWindowHandle();
-  avatarHandle = await until("the avatar's page", async () => {
-    for (const handle of await driver.getAllWindowHandles()) {
-      if (handle === mainHandle) continue;
-      await driver.switchTo().window(handle);
-      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
-      await driver.switchTo().window(mainHandle);
-      if (label === "avatar") return handle;
-    }
-    return undefined;
-  });
+  avatarHandle = await findAvatar(driver, mainHandle);
   // Connected with the media scope: a login completed by the browser's callback link, then the
   // renewal the page asks for itself (the approval's grant is short of the full scopes).
   await invoke("forget_quorvane_connection");

@@ -1,6 +1,6 @@
 // What the GUI test files share: waiting, the loopback service, and a WebDriver session on the
 // real application.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import https from "node:https";
@@ -104,4 +104,50 @@ export async function endAll({ driver, webdriver, service, appPid }) {
       process.kill(appPid, "SIGTERM");
     } catch {}
   }
+}
+
+// Every request the loopback service (chat mode) received to a path starting with `target`,
+// bodies decoded.
+export async function receivedRequests(target) {
+  const all = JSON.parse((await fromService("/__test/requests")).body);
+  return all
+    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
+    .filter((r) => r.target.startsWith(target));
+}
+
+// The X window id of the visible window with exactly that title, or undefined.
+export function visibleWindowId(title) {
+  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${escaped}$`], { encoding: "utf8" })
+      .split("\n")[0] || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// The session's handle of the avatar window's page, once it has the shell interface; the session
+// is left on `mainHandle`.
+export function avatarHandle(driver, mainHandle) {
+  return until("the avatar's page", async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle === mainHandle) continue;
+      await driver.switchTo().window(handle);
+      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
+      await driver.switchTo().window(mainHandle);
+      if (label === "avatar") return handle;
+    }
+    return undefined;
+  });
+}
+
+// The shell's invoke in the session's current window: {ok: true, value} or {ok: false, error}.
+export function invokeShell(driver, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
 }
