@@ -58,8 +58,8 @@ std::optional<std::size_t> size_query(std::string_view query) {
 
 std::string refusal(const Invocation& call) {
   return "invalid args for command " + call.command +
-         ": bytes sent for the call are gone (taken by an earlier call, expired, or sent by "
-         "another window)";
+         ": bytes sent for the call are gone (taken by an earlier call, expired, or not sent by "
+         "this window's page)";
 }
 
 }  // namespace

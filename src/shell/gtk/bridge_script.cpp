@@ -27,8 +27,9 @@ constexpr std::string_view kScript = R"JS((() => {
 
   const BYTES_PATH = "/__zelvo/bytes";
   const PIECE = 1048576;
+  const fetchOwn = window.fetch.bind(window);
   const sendPiece = async (url, piece) => {
-    const response = await fetch(url, { method: "POST", body: piece });
+    const response = await fetchOwn(url, { method: "POST", body: piece });
     if (!response.ok) throw new Error("the bytes of an argument were refused (" + response.status + ")");
     return response.text();
   };
