@@ -107,12 +107,28 @@ export async function endAll({ driver, webdriver, service, appPid }) {
 }
 
 // Every request the loopback service (chat mode) received to a path starting with `target`,
-// bodies decoded.
-export async function receivedRequests(target) {
-  const all = JSON.parse((await fromService("/__test/requests")).body);
-  return all
-    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
-    .filter((r) => r.target.startsWith(target));
+// bodies decoded. Asked on a connection of its own: the service closes a kept-alive connection
+// after 2 s idle, and a reused one can be closed under the request.
+export function receivedRequests(target) {
+  return new Promise((resolve, reject) => {
+    const request = https.get(
+      { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: "/__test/requests", servername: "localhost",
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")), agent: false },
+      (response) => {
+        const chunks = [];
+        response.on("data", (chunk) => chunks.push(chunk));
+        response.on("end", () => {
+          try {
+            const all = JSON.parse(Buffer.concat(chunks).toString("utf8"));
+            resolve(all.map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") })).filter((r) => r.target.startsWith(target)));
+          } catch (error) {
+            reject(error);
+          }
+        });
+      },
+    );
+    request.on("error", reject);
+  });
 }
 
 // The X window id of the visible window with exactly that title, or undefined.
