@@ -299,8 +299,8 @@ describe("MainView send", () => {
     expect(fake.callsOf(command)[0].args).toEqual({
       content: "",
       attachments: [
-        { name: "a.png", mimeType: "image/png", bytes: [0, 255, 7] },
-        { name: "b.png", mimeType: "image/png", bytes: [1] },
+        { name: "a.png", mimeType: "image/png", bytes: new Uint8Array([0, 255, 7]) },
+        { name: "b.png", mimeType: "image/png", bytes: new Uint8Array([1]) },
       ],
     });
     await flush();

@@ -51,7 +51,9 @@ export function fromService(target) {
   return new Promise((resolve, reject) => {
     const request = https.get(
       { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")),
+        // The service closes a kept-alive connection after 2 s idle, possibly under a request.
+        agent: false },
       (response) => {
         let body = "";
         response.on("data", (chunk) => (body += chunk));
@@ -67,7 +69,9 @@ export function postToService(target, body) {
   return new Promise((resolve, reject) => {
     const request = https.request(
       { method: "POST", host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")),
+        // The service closes a kept-alive connection after 2 s idle, possibly under a request.
+        agent: false },
       (response) => {
         let text = "";
         response.on("data", (chunk) => (text += chunk));
@@ -122,6 +126,15 @@ export async function endAll({ driver, webdriver, service, appPid }) {
       process.kill(appPid, "SIGTERM");
     } catch {}
   }
+}
+
+// Every request the loopback service (chat mode) received to a path starting with `target`,
+// bodies decoded.
+export async function receivedRequests(target) {
+  const { body } = await fromService("/__test/requests");
+  return JSON.parse(body)
+    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
+    .filter((r) => r.target.startsWith(target));
 }
 
 // A command through the page's shell interface: {ok, value} or {ok: false, error}.

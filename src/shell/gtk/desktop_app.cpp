@@ -25,6 +25,7 @@
 #include "shell/global_hot_key.hpp"
 #include "shell/gtk/app_files.hpp"
 #include "shell/gtk/bridge_message.hpp"
+#include "shell/gtk/binary_upload.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/shell_build.hpp"
 #include "shell/gtk/status_notifier_item.hpp"
@@ -433,6 +434,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<App*>(data);
+    if (app->uploads_.handle(request)) return;
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_app_uri(uri)) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -475,6 +477,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     if (!message) return FALSE;
     Invocation call{std::move(message->command), std::move(message->arguments), window->label(),
                     Reply(std::make_unique<ScriptResponder>(reply, jsc_value_get_context(value)))};
+    if (!app->uploads_.claim(value, call)) return TRUE;
     app->route(call);
     return TRUE;
   }
@@ -501,6 +504,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   NativeUpdater updater_;
   AppState state_;
   ResourceTable resources_;
+  BinaryUploads uploads_;
   GRef<WebKitWebContext> web_context_;
   GtkApplication* application_ = nullptr;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
@@ -592,6 +596,7 @@ std::expected<WindowHandle*, std::string> App::create_window(
   auto native = std::make_unique<NativeWindow>(label, window, view, std::move(bridge_key));
   NativeWindow* handle = native.get();
   windows_.emplace(label, std::move(native));
+  uploads_.watch(view, label);
 
   g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), handle);
