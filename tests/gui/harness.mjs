@@ -55,9 +55,9 @@ export function fromService(target) {
         // The service closes a kept-alive connection after 2 s idle, possibly under a request.
         agent: false },
       (response) => {
-        let body = "";
-        response.on("data", (chunk) => (body += chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body }));
+        const chunks = [];
+        response.on("data", (chunk) => chunks.push(chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(chunks).toString("utf8") }));
       },
     );
     request.on("error", reject);
