@@ -60,13 +60,25 @@ const UPLOAD = `const done = arguments[arguments.length - 1];
     async (response) => done({ status: response.status, reference: await response.text() }),
     (error) => done({ status: 0, reference: String(error) }));`;
 const upload = () => driver.executeAsyncScript(UPLOAD);
+
+// A call through the shell's own interface whose one attachment names `reference` in place of the
+// bytes it sent: what a hostile page gets by making the upload's answer read as that reference
+// (only the shell interface holds the window's key, so a message posted past it is not answered).
 const callNaming = (reference, content) =>
   driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      const [reference, content] = [arguments[0], arguments[1]];
-     const args = JSON.stringify({ content, attachments: [{ name: "a.png", mimeType: "image/png", bytes: reference }] });
-     window.webkit.messageHandlers.zelvo.postMessage({ command: "${MEDIA}", args, bytes: [reference] })
-       .then(done, (error) => done({ ok: false, error: String(error) }));`,
+     const answer = Response.prototype;
+     const own = { text: answer.text, ok: Object.getOwnPropertyDescriptor(answer, "ok") };
+     answer.text = async () => reference;
+     Object.defineProperty(answer, "ok", { get: () => true, configurable: true });
+     const restore = () => {
+       answer.text = own.text;
+       Object.defineProperty(answer, "ok", own.ok);
+     };
+     window.__ZELVO_SHELL__.invoke("${MEDIA}",
+       { content, attachments: [{ name: "a.png", mimeType: "image/png", bytes: new Uint8Array([1]) }] })
+       .then((value) => (restore(), done({ ok: true, value })), (error) => (restore(), done({ ok: false, error })));`,
     reference,
     content,
   );
