@@ -1,6 +1,6 @@
 // What the GUI test files share: waiting, the loopback service, and a WebDriver session on the
 // real application.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import https from "node:https";
@@ -15,7 +15,9 @@ const env = process.env;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function until(what, check, timeout = 10000) {
+// Waits for a condition, asking every 100 ms. The limit only turns a condition that never comes
+// into a failure: it is set for a slow, busy machine.
+export async function until(what, check, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -23,6 +25,12 @@ export async function until(what, check, timeout = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+// As until(), for checks that may fail while the page is being replaced (a reload, a re-render):
+// a failed check counts as "not yet".
+export function untilSettled(what, check, timeout) {
+  return until(what, () => Promise.resolve().then(check).catch(() => undefined), timeout);
 }
 
 export function freePort() {
@@ -46,20 +54,29 @@ export function portTaken(port) {
   });
 }
 
-// A GET to the loopback service: {status, body}.
-export function fromService(target) {
+// A request to the loopback service, trusting its test CA: {status, body}, the body as text.
+export function toService(method, target, body) {
   return new Promise((resolve, reject) => {
-    const request = https.get(
-      { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
+    const request = https.request(
+      { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
         ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
       (response) => {
-        let body = "";
-        response.on("data", (chunk) => (body += chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body }));
+        let text = "";
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: text }));
       },
     );
     request.on("error", reject);
+    request.end(body);
   });
+}
+
+// A GET to the loopback service: {status, body}.
+export const fromService = (target) => toService("GET", target);
+
+// The bodies of the requests the loopback service received at `target`.
+export async function bodiesSentTo(target) {
+  return JSON.parse((await toService("POST", "/__test/requests", target)).body);
 }
 
 // The loopback service with the extra arguments given, once it serves; ends with its stdin.
@@ -104,4 +121,113 @@ export async function endAll({ driver, webdriver, service, appPid }) {
       process.kill(appPid, "SIGTERM");
     } catch {}
   }
+}
+
+// The main view has its start-up reads: the account status is on screen (the sign-in prompt, or
+// the pill reading "Conectado"). Until then a command sent by a test can race the page's own
+// reads, and the page may act on a status the test is about to change.
+export function pageSettled(driver) {
+  return untilSettled("the page's start-up reads", () =>
+    driver.executeScript(
+      `return document.readyState === "complete" &&
+         typeof window.__ZELVO_SHELL__?.invoke === "function" &&
+         (document.querySelector("[aria-label='Conectar conta Zelvo Bot']") !== null ||
+          document.querySelector(".vexa-local-pill")?.textContent.trim() === "Conectado");`,
+    ),
+  );
+}
+
+// Reloads the page and waits for the new document's start-up reads. The old document is marked,
+// so a check cannot be answered by it while the reload is still on its way.
+export async function reloadPage(driver) {
+  await driver.executeScript("window.__zelvoOldDocument = true");
+  await driver.navigate().refresh();
+  await untilSettled("the reloaded document", () =>
+    driver.executeScript("return window.__zelvoOldDocument !== true && document.readyState === 'complete'"),
+  );
+  await pageSettled(driver);
+}
+
+// Clicks an element once it is in view, enabled, and has stayed in place for a frame with nothing
+// covering its middle. `find` answers the element or undefined; it is asked again each time, as
+// a re-render may replace the element.
+export async function clickSteady(driver, what, find) {
+  const element = await untilSettled(what, async () => {
+    const candidate = await find();
+    if (!candidate) return undefined;
+    const ready = await driver.executeAsyncScript(
+      `const [element, done] = arguments;
+       element.scrollIntoView({ block: "center", behavior: "instant" });
+       const before = element.getBoundingClientRect();
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const now = element.getBoundingClientRect();
+         const still = now.x === before.x && now.y === before.y && now.width > 0 && now.height > 0;
+         const hit = document.elementFromPoint(now.x + now.width / 2, now.y + now.height / 2);
+         done(still && !element.disabled && (hit === element || element.contains(hit)));
+       }));`,
+      candidate,
+    );
+    return ready && candidate;
+  });
+  await element.click();
+}
+
+// The notifications the recorder wrote, one line each.
+export function notificationLines(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter((line) => line !== "") : [];
+}
+
+// The connection left in the session's keyring by an earlier file is not this file's service:
+// forget it until it stays forgotten, and let the page start from that.
+export async function startSignedOut(driver, invoke) {
+  await pageSettled(driver);
+  let forgotten = false;
+  await until("signed out", async () => {
+    if ((await invoke("quorvane_connection_status")).value?.connection === "notConnected") return true;
+    forgotten = true;
+    await invoke("forget_quorvane_connection");
+    return false;
+  });
+  if (forgotten) await reloadPage(driver);
+}
+
+// Whether no process owns the application's name on the session bus: a program left by an
+// earlier file would otherwise take the next launch.
+export function applicationNameFree() {
+  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:com.quorvane.vexa.v2"], { encoding: "utf8" });
+  return !out.includes("true");
+}
+
+// invoke() on the page of the driver's current window: {ok, value} or {ok: false, error}.
+export function invokeOn(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
+}
+
+// The id of the first visible window with exactly that title, or undefined.
+export function visibleWindowNamed(title) {
+  try {
+    const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${escaped}$`], { encoding: "utf8" })
+      .split("\n")[0] || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// A notification server on the session bus that records what is shown into `file`, once it owns
+// the name.
+export async function startNotificationRecorder(file) {
+  const recorder = spawn(env.ZELVO_GUI_NOTIFICATIONS, [file], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    recorder.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    recorder.on("exit", (code) => reject(new Error(`the notification recorder ended (${code})`)));
+  });
+  return recorder;
 }
