@@ -54,12 +54,14 @@ export function portTaken(port) {
   });
 }
 
-// A request to the loopback service, trusting its test CA: {status, body}, the body as text.
+// A request to the loopback service, trusting its test CA: {status, body}, the body as text. Each
+// goes on a connection of its own: the service closes a kept-alive one after it has been idle a
+// while, and a request sent on it as it closes would be lost.
 export function toService(method, target, body) {
   return new Promise((resolve, reject) => {
     const request = https.request(
       { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")), agent: false },
       (response) => {
         let text = "";
         response.on("data", (chunk) => (text += chunk));
@@ -230,4 +232,12 @@ export async function startNotificationRecorder(file) {
     recorder.on("exit", (code) => reject(new Error(`the notification recorder ended (${code})`)));
   });
   return recorder;
+}
+
+// Ends a recorder and waits until it is gone, so the next file's recorder can own the name.
+export async function stopNotificationRecorder(recorder) {
+  if (!recorder || recorder.exitCode !== null || recorder.signalCode !== null) return;
+  const gone = new Promise((resolve) => recorder.once("exit", resolve));
+  recorder.kill();
+  await gone;
 }

@@ -21,6 +21,7 @@ import {
   startService,
   startSession,
   startSignedOut,
+  stopNotificationRecorder,
   toService,
   until,
   visibleWindowNamed,
@@ -62,7 +63,7 @@ after(async () => {
   // Leave the session's keyring as it was found.
   if (driver) await invoke("forget_quorvane_connection").catch(() => {});
   await endAll({ driver, webdriver, service, appPid });
-  recorder?.kill();
+  await stopNotificationRecorder(recorder);
   if (notifications) fs.rmSync(notifications, { force: true });
 });
 

@@ -9,16 +9,18 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import {
+  bodiesSentTo,
   clickSteady,
   notificationLines,
   reloadPage,
   startNotificationRecorder,
   startSignedOut,
+  stopNotificationRecorder,
+  toService as serviceRequest,
 } from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -37,23 +39,6 @@ async function waitFor(what, probe, timeout = 30000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await pause(150);
   }
-}
-
-// A request to the loopback service, trusting its test CA.
-function serviceRequest(method, target, body) {
-  return new Promise((resolve, reject) => {
-    const request = https.request(
-      { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
-      (response) => {
-        const chunks = [];
-        response.on("data", (chunk) => chunks.push(chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
-      },
-    );
-    request.on("error", reject);
-    request.end(body);
-  });
 }
 
 function nameHasOwner() {
@@ -122,9 +107,6 @@ const V2 = "/api/desktop/v2";
 async function script(method, target, body, then = body) {
   const answer = await serviceRequest("POST", "/__test/route", JSON.stringify({ method, target, status: 200, body, then }));
   assert.equal(answer.status, 200);
-}
-async function bodiesSentTo(target) {
-  return JSON.parse((await serviceRequest("POST", "/__test/requests", target)).body.toString("utf8"));
 }
 
 async function invoke(command, args) {
@@ -225,7 +207,7 @@ after(async () => {
     } catch {}
   }
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
-  recorder?.kill();
+  await stopNotificationRecorder(recorder);
   if (notifications) fs.rmSync(notifications, { force: true });
 });
 
@@ -247,7 +229,7 @@ test("a claimed notice shows in the conversation and as a system notification; s
   let mark = notificationLines(notifications).length;
   const begun = await invoke("begin_quorvane_login");
   assert.equal(begun.ok, true, JSON.stringify(begun));
-  const link = (await serviceRequest("GET", "/__test/link")).body.toString("utf8");
+  const link = (await serviceRequest("GET", "/__test/link")).body;
   execFileSync(installed, [link], { timeout: 20000 });
   await waitFor("the connection", async () => (await invoke("quorvane_connection_status")).value.connection === "connected");
   await waitFor("the sign-in's notification", () => notificationsSince(mark).length > 0);
@@ -261,11 +243,19 @@ test("a claimed notice shows in the conversation and as a system notification; s
   assert.equal(title, NOTICE.title);
   await waitFor("the system notification", () => notificationsSince(mark).length > 0);
   assert.deepEqual(notificationsSince(mark), [`('Zelvo Bot', '${NOTICE.title}')`]);
+  // The page checks for updates three seconds after it loads, and the banner it shows for this
+  // file's release moves the conversation down: the last change of a fresh page here.
+  await waitFor("the update banner", () => textOf(".vexa-update-banner strong"));
 
   const snooze = await driver.findElement(By.css(".vexa-notice__actions button"));
   assert.equal(await snooze.getText(), "Adiar");
   await clickSteady(driver, "the snooze button", first(By.css(".vexa-notice__actions button")));
-  assert.equal(await waitFor("the snoozed status", () => textOf(".vexa-notice__status")), "Adiado por 10 minutos");
+  const snoozed = await waitFor("the snoozed status", () => textOf(".vexa-notice__status")).catch(async (error) => {
+    const page = await driver.executeScript("return document.querySelector('.vexa-workspace')?.innerText");
+    const asked = (await bodiesSentTo(`${V2}/activity/proactive/action`)).length;
+    throw new Error(`${error.message}; actions received: ${asked}; the page reads: ${page}`);
+  });
+  assert.equal(snoozed, "Adiado por 10 minutos");
   assert.equal((await driver.findElements(By.css(".vexa-notice__actions"))).length, 0);
   const sent = await bodiesSentTo(`${V2}/activity/proactive/action`);
   assert.equal(sent.length, 1);
@@ -292,6 +282,9 @@ test("recent work lists a handoff; the selected one rides the next message; arch
   const sent = await waitFor("the chat request", async () => (await bodiesSentTo(`${V2}/chat/stream`))[0]);
   const chat = JSON.parse(sent);
   assert.equal(chat.continuityHandoffId, HANDOFF.handoffId);
+  // The send ends (this service has no chat) before the page is used again: its feedback line
+  // changes the layout.
+  await waitFor("the send to end", async () => (await driver.findElements(By.css(".vexa-status--ready"))).length > 0);
 
   await clickSteady(driver, "the menu button", menu);
   await clickSteady(driver, "the recent work entry", recentWork);
