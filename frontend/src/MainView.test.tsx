@@ -141,6 +141,48 @@ describe("MainView approval poll", () => {
   });
 });
 
+describe("MainView approval poll after a refused call", () => {
+  // The first status read is the mount's; later ones are the poll's re-reads.
+  function readsThen(...later: ReturnType<typeof status>[]) {
+    let reads = 0;
+    return () => (reads++ === 0 ? status("authorizing") : later.shift() ?? status("authorizing"));
+  }
+
+  it.each([
+    ["connected by the link", status("connected", ...V2_FULL), "Conectado", /Conectando sua conta/],
+    ["failed by the link", status("failed"), "A conexão precisa ser refeita para continuar. Seu rascunho continua salvo.", /Conectando sua conta/],
+  ])("takes the status read again when %s and stops asking", async (_case, after, shown, gone) => {
+    vi.useFakeTimers();
+    await mount({
+      quorvane_connection_status: readsThen(after),
+      complete_quorvane_browser_approval: { reject: "não foi possível confirmar a conexão segura agora" },
+      refresh_quorvane_connection: { value: after },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(8000 * 3));
+    expect(fake.callsOf("complete_quorvane_browser_approval")).toHaveLength(1);
+    expect(fake.callsOf("quorvane_connection_status")).toHaveLength(2);
+    expect(screen.getAllByText(shown).length).toBeGreaterThan(0);
+    expect(screen.queryByText(gone)).toBeNull();
+    expect(document.body.textContent).not.toContain("não foi possível confirmar a conexão segura agora");
+  });
+
+  it("counts the re-read as part of the call in flight and asks again while still authorizing", async () => {
+    vi.useFakeTimers();
+    const reread = held();
+    let reads = 0;
+    await mount({
+      quorvane_connection_status: () => (reads++ === 0 ? status("authorizing") : reread.promise),
+      complete_quorvane_browser_approval: { reject: "x" },
+    });
+    await act(() => vi.advanceTimersByTimeAsync(8000 * 2));
+    expect(fake.callsOf("complete_quorvane_browser_approval")).toHaveLength(1);
+    await act(async () => reread.resolve(status("authorizing")));
+    await act(() => vi.advanceTimersByTimeAsync(8000));
+    expect(fake.callsOf("complete_quorvane_browser_approval")).toHaveLength(2);
+    expect(screen.getByText("Conectando sua conta")).toBeTruthy();
+  });
+});
+
 describe("MainView account screens", () => {
   it("opens the keychain dialog, signs in and shows its notice", async () => {
     const login = held();

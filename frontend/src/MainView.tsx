@@ -319,6 +319,8 @@ export function MainView() {
   }, [historyReadable, connection, scopes]);
 
   // While the browser sign-in is under way, ask for the approval at once and then on a timer.
+  // A refused poll says nothing by itself: the browser's link may have finished the sign-in, or
+  // failed it, meanwhile. So the same call then reads the status again, silently.
   useEffect(() => {
     if (!insideShell || connection !== "authorizing") return;
     let alive = true;
@@ -326,6 +328,7 @@ export function MainView() {
       if (approvalInFlight.current) return;
       approvalInFlight.current = true;
       invoke<QuorvaneConnectionStatus>("complete_quorvane_browser_approval")
+        .catch(() => invoke<QuorvaneConnectionStatus>("quorvane_connection_status"))
         .then((status) => alive && setConnectionStatus(status), ignore)
         .finally(() => {
           approvalInFlight.current = false;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "base/base64.hpp"
@@ -173,6 +174,7 @@ PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::begin_login() {
 }
 
 PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::complete_browser_approval() {
+  std::lock_guard exchange(completion_lock);
   auto copied = pending_authorization.with(
       [](std::optional<PendingAuthorization>& slot) -> std::optional<PendingAuthorization> {
         if (!slot) return std::nullopt;
@@ -206,7 +208,9 @@ PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::complete_browse
       (*taken)->state.view() != sent.state.view()) {
     return std::unexpected(PairingError::PreconditionFailed);
   }
-  return connect_with_grant(*this, std::move(grant));
+  auto connected = TRY(connect_with_grant(*this, std::move(grant)));
+  polled_completion_ = std::move(sent);
+  return connected;
 }
 
 }  // namespace zelvo::quorvane_client

@@ -1,3 +1,4 @@
+#include <mutex>
 #include <utility>
 
 #include "quorvane_client/grant.hpp"
@@ -54,11 +55,31 @@ PairingResult<DeepLinkCallback> parse_quorvane_deep_link(std::string_view link) 
 
 PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::handle_deep_link(
     std::string_view link) {
+  std::lock_guard exchange(completion_lock);
+  return complete_deep_link(link);
+}
+
+bool QuorvaneConnectionState::link_of_polled_completion(const DeepLinkCallback& link) {
+  const bool same = polled_completion_ && polled_completion_->request_id == link.request &&
+                    polled_completion_->state.view() == link.state &&
+                    status().connection == ConnectionPhase::Connected;
+  if (same) polled_completion_.reset();
+  return same;
+}
+
+PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::complete_deep_link(
+    std::string_view link) {
   DeepLinkCallback callback = TRY(parse_quorvane_deep_link(link));
   // Taken before anything is sent, so exactly one completion can use it.
   auto taken = pending_authorization.with(
       [](std::optional<PendingAuthorization>& slot) { return std::exchange(slot, std::nullopt); });
-  if (!taken || !*taken) return std::unexpected(PairingError::PreconditionFailed);
+  if (!taken || !*taken) {
+    // The poll got there first with this very authorization: the sign-in the link reports is
+    // done, and the service would refuse a second exchange.
+    if (link_of_polled_completion(callback)) return status();
+    return std::unexpected(PairingError::PreconditionFailed);
+  }
+  polled_completion_.reset();
   PendingAuthorization pending = std::move(**taken);
   if (callback.request != pending.request_id || pending.state.view() != callback.state) {
     fail_connection(*this);
@@ -82,19 +103,27 @@ PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::handle_deep_lin
 
 void process_quorvane_deep_link(DesktopHandle& app, QuorvaneConnectionState& state,
                                 std::string_view link) {
-  if (state.handle_deep_link(link)) {
-    app.show_window();
+  enum class Outcome { Connected, Failed, Silent };
+  // Decided under the completion lock, so no poll runs between the link's own attempt and its
+  // failure branch; told after it, so a poll never waits on the desktop.
+  const Outcome outcome = [&] {
+    std::lock_guard exchange(state.completion_lock);
+    if (state.complete_deep_link(link)) return Outcome::Connected;
+    // A failure after another completion already connected, or of a stray link, stays silent.
+    if (state.status().connection != ConnectionPhase::Authorizing) return Outcome::Silent;
+    state.mark_deep_link_failure();
+    return Outcome::Failed;
+  }();
+  if (outcome == Outcome::Silent) return;
+  app.show_window();
+  if (outcome == Outcome::Connected) {
     app.notifier().show("Zelvo Bot conectado",
                         "Este computador está conectado à sua conta Zelvo Bot.");
-    return;
+  } else {
+    app.notifier().show(
+        "Conexão não concluída",
+        "O retorno seguro não pôde ser confirmado. Inicie uma nova conexão no Zelvo Bot.");
   }
-  // A failure after another completion already connected, or of a stray link, stays silent.
-  if (state.status().connection != ConnectionPhase::Authorizing) return;
-  state.mark_deep_link_failure();
-  app.show_window();
-  app.notifier().show(
-      "Conexão não concluída",
-      "O retorno seguro não pôde ser confirmado. Inicie uma nova conexão no Zelvo Bot.");
 }
 
 }  // namespace zelvo::quorvane_client

@@ -112,6 +112,13 @@ struct PendingAuthorization {
   std::string server_challenge;
 };
 
+// Reads one link of the program's scheme.
+struct DeepLinkCallback {
+  std::string request;
+  std::string state;
+  std::string code;
+};
+
 // What the shell lends to tasks that reach the desktop.
 class DesktopHandle {
  public:
@@ -139,6 +146,7 @@ class QuorvaneConnectionState {
   PairingResult<QuorvaneConnectionStatus> forget_local_connection();
 
   PairingResult<QuorvaneConnectionStatus> begin_login();
+  // The two completions of a browser authorization. Each runs whole under completion_lock.
   PairingResult<QuorvaneConnectionStatus> complete_browser_approval();
   PairingResult<QuorvaneConnectionStatus> handle_deep_link(std::string_view link);
   // Renews access under refresh_lock; waiters are served in arrival order.
@@ -151,19 +159,27 @@ class QuorvaneConnectionState {
   Guarded<std::optional<PendingAuthorization>> pending_authorization;
   Guarded<bool> login_in_flight;
   FifoMutex refresh_lock;
+  // Held by the poll and by a deep link across their whole exchange, so the service sees one
+  // exchange of an authorization at a time, and a link that arrives while a poll is answered
+  // acts on what the poll left: a link never reads "authorizing" while a granted poll is still
+  // storing its token. Nothing else waits for it.
+  FifoMutex completion_lock;
 
  private:
+  friend void process_quorvane_deep_link(DesktopHandle&, QuorvaneConnectionState&,
+                                         std::string_view);
+  // Under completion_lock.
+  PairingResult<QuorvaneConnectionStatus> complete_deep_link(std::string_view link);
+  bool link_of_polled_completion(const DeepLinkCallback& link);
+
   platform::Keychain& keychain_;
   platform::BrowserOpener& browser_;
   ServiceSettings service_;
+  // The authorization a poll completed last, until its link arrives: that link tells the user
+  // the account is connected without sending anything. Under completion_lock.
+  std::optional<PendingAuthorization> polled_completion_;
 };
 
-// Reads one link of the program's scheme.
-struct DeepLinkCallback {
-  std::string request;
-  std::string state;
-  std::string code;
-};
 PairingResult<DeepLinkCallback> parse_quorvane_deep_link(std::string_view link);
 
 // One task per link: completes the pending authorization, then tells the user. Reports nothing.

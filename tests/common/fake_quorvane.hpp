@@ -3,6 +3,8 @@
 // The v2 desktop API's authorization and token endpoints on top of the fake HTTPS service,
 // checking what the real service checks: the code verifier against its challenge, and the
 // device's Ed25519 signatures over the server challenge and over the refresh token's digest.
+// Like the real service it honours an authorization once: the first granted exchange, polled or
+// by the link's code, uses it up, and every later one is refused.
 
 #include <nlohmann/json.hpp>
 
@@ -10,12 +12,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/base64.hpp"
+#include "common/hold.hpp"
 #include "platform/crypto.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 #include "support/fake_service.hpp"
@@ -74,13 +79,40 @@ class FakeQuorvane {
     std::string code_challenge;
     std::string server_challenge;
     std::string code;
+    bool used = false;  // a grant was sent for it
   };
+
+  // Where a held request waits: as it arrives, before the service acts on it; or once the
+  // service has acted on it (an authorization granted is used up), before its answer is written.
+  enum class HoldAt { Arrival, Answer };
+
+  // Held on arrival, the test may release it with a reply that is sent in its place; the service
+  // then never acts on the request.
+  using Hold = zelvo::testing::Hold<Reply>;
 
   explicit FakeQuorvane(FakeService& service) : service_(service) {
     route(kStart, [this](const RecordedRequest& r) { return start(r); });
     route(kCompleteApproved, [this](const RecordedRequest& r) { return complete(r, true); });
     route(kComplete, [this](const RecordedRequest& r) { return complete(r, false); });
     route(kRefresh, [this](const RecordedRequest& r) { return refresh(r); });
+  }
+  FakeQuorvane(const FakeQuorvane&) = delete;
+  FakeQuorvane& operator=(const FakeQuorvane&) = delete;
+  // A test that failed before releasing its holds ends without waiting for them; a request held
+  // on arrival is then answered 503 without the service acting on it.
+  ~FakeQuorvane() {
+    std::lock_guard hold(holds_mutex_);
+    for (const auto& held : every_hold_)
+      held->release(Reply::json(503, "{}"));
+  }
+
+  // Holds the next request to `path` at `at`.
+  std::shared_ptr<Hold> hold_next(std::string_view path, HoldAt at = HoldAt::Arrival) {
+    auto held = std::make_shared<Hold>();
+    std::lock_guard hold(holds_mutex_);
+    holds_.emplace_back(std::string(path), at, held);
+    every_hold_.push_back(held);
+    return held;
   }
 
   quorvane_client::ServiceSettings settings() const {
@@ -92,7 +124,12 @@ class FakeQuorvane {
 
   // Scripting.
   std::vector<std::string> scopes = {"desktop:bootstrap", "desktop:chat:write"};
+  // Polls answered 202 before the approval; set it with the setter once requests may arrive.
   int polls_before_approval = 0;
+  void set_polls_before_approval(int count) {
+    std::lock_guard hold(mutex_);
+    polls_before_approval = count;
+  }
   // Rewrites the start answer before it is sent.
   std::function<void(Json&, const Authorization&)> edit_start;
   // Rewrites a grant before it is sent.
@@ -207,10 +244,12 @@ class FakeQuorvane {
                                  body.value("challengeSignature", "")) &&
                         (polled || body.value("authorizationCode", "") == a.code);
     if (!proven) return refuse(400);
-    if (polled && polls_before_approval > 0) {
+    if (polled && polls_before_approval > 0 && !a.used) {
       --polls_before_approval;
       return Reply::json(202, "");
     }
+    if (a.used) return refuse(400);
+    authorization_->used = true;
     return grant();
   }
 
@@ -228,16 +267,36 @@ class FakeQuorvane {
     return grant();
   }
 
+  std::shared_ptr<Hold> take_hold(std::string_view path, HoldAt at) {
+    std::lock_guard hold(holds_mutex_);
+    for (auto it = holds_.begin(); it != holds_.end(); ++it) {
+      if (std::get<0>(*it) == path && std::get<1>(*it) == at) {
+        auto held = std::get<2>(*it);
+        holds_.erase(it);
+        return held;
+      }
+    }
+    return nullptr;
+  }
+
   void route(std::string_view path, std::function<Reply(const RecordedRequest&)> handler) {
     service_.route("POST", std::string(path), [this, handler](const RecordedRequest& request) {
       if (intercept) {
         if (auto reply = intercept(request)) return *reply;
       }
-      return handler(request);
+      if (auto held = take_hold(request.target, HoldAt::Arrival)) {
+        if (auto instead = held->stop_here()) return *instead;
+      }
+      Reply reply = handler(request);
+      if (auto held = take_hold(request.target, HoldAt::Answer)) held->stop_here();
+      return reply;
     });
   }
 
   FakeService& service_;
+  std::mutex holds_mutex_;
+  std::vector<std::tuple<std::string, HoldAt, std::shared_ptr<Hold>>> holds_;  // not reached yet
+  std::vector<std::shared_ptr<Hold>> every_hold_;
   std::mutex mutex_;
   std::vector<std::string> issued_access_tokens_;
   std::vector<std::string> issued_refresh_tokens_;

@@ -5,7 +5,17 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { endAll, fromService as fetchFromService, sleep, startService, startSession, until } from "./harness.mjs";
+import {
+  bodiesSentTo,
+  endAll,
+  fromService as fetchFromService,
+  pageSettled,
+  sleep,
+  startService,
+  startSession,
+  toService,
+  until,
+} from "./harness.mjs";
 
 const env = process.env;
 const app = env.ZELVO_GUI_APP;
@@ -66,6 +76,7 @@ before(async () => {
     }
     return undefined;
   });
+  await pageSettled(driver);
 });
 
 after(async () => {
@@ -211,6 +222,8 @@ test("navigation off the app's origin and new windows are refused", async () => 
 
 test("a second launch with the callback link completes a pending login", async () => {
   await driver.switchTo().window(mainHandle);
+  // Only the link may complete this login: polls are answered "not yet".
+  assert.equal((await toService("POST", "/__test/pending-polls", "1000000")).status, 200);
   const begun = await invoke("begin_quorvane_login");
   assert.equal(begun.ok, true, JSON.stringify(begun));
   assert.equal(begun.value.connection, "authorizing");
@@ -231,6 +244,7 @@ test("a second launch with the callback link completes a pending login", async (
     20000,
   );
   assert.deepEqual(status.scopes, ["desktop:bootstrap", "desktop:chat:write", "desktop:agent:full"]);
+  assert.equal((await bodiesSentTo("/api/desktop/v2/authorization/complete")).length, 1);
   // A second launch without links leaves the running instance as it was.
   execFileSync(app, [], { timeout: 20000 });
   assert.ok(visibleWindow(MAIN_TITLE));

@@ -8,7 +8,16 @@ import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { endAll, fromService, portTaken, sleep, startService, startSession, until } from "./harness.mjs";
+import {
+  endAll,
+  fromService,
+  invokeIn,
+  portTaken,
+  startService,
+  startSession,
+  signOut,
+  until,
+} from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
 const { By } = require("selenium-webdriver");
@@ -34,15 +43,7 @@ let webdriver;
 let driver;
 let appPid;
 
-async function invoke(command, args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
-    command,
-    args,
-  );
-}
+const invoke = (command, args) => invokeIn(driver, command, args);
 
 const texts = (css) =>
   driver.executeScript(
@@ -86,26 +87,7 @@ before(async () => {
   await driver.manage().setTimeouts({ script: 30000 });
   const window = await until("main on screen", visibleMain);
   appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
-  // A connection kept by an earlier file's session is not this service's: start signed out.
-  // The page may still be renewing it, so ask until it stays forgotten.
-  let forgotten = false;
-  await until(
-    "signed out",
-    async () => {
-      if ((await invoke("quorvane_connection_status")).value?.connection === "notConnected") return true;
-      forgotten = true;
-      await invoke("forget_quorvane_connection");
-      await sleep(500);
-      return false;
-    },
-    20000,
-  );
-  if (forgotten) {
-    await driver.navigate().refresh();
-    await until("the shell interface again", () =>
-      driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
-    );
-  }
+  await signOut(driver);
 });
 
 after(async () => {

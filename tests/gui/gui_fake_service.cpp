@@ -18,7 +18,9 @@
 // Scripting for the other v2 routes: POST /__test/route {method, target, status, body, then?}
 // answers that route with `body`, or with `then` after the first time when given; POST
 // /__test/requests with a target as its body answers the bodies of the requests received there, as
-// a JSON array; POST /__test/scopes sets the scopes later renewals grant.
+// a JSON array; POST /__test/scopes sets the scopes later renewals grant; POST
+// /__test/pending-polls with a count as its body has that many further approval polls answered
+// 202, so a test can have its sign-in completed by the browser's link alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -183,6 +185,10 @@ int main(int argc, char** argv) {
     for (const RecordedRequest& seen : service.requests_to(request.body))
       bodies.push_back(seen.body);
     return Reply::json(200, bodies.dump());
+  });
+  service.route("POST", "/__test/pending-polls", [&quorvane](const RecordedRequest& request) {
+    quorvane.set_polls_before_approval(std::stoi(request.body));
+    return Reply::text(200, "ok");
   });
   service.route("POST", "/__test/scopes", [&quorvane](const RecordedRequest& request) {
     quorvane.scopes = nlohmann::json::parse(request.body).get<std::vector<std::string>>();

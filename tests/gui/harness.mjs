@@ -15,7 +15,9 @@ const env = process.env;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function until(what, check, timeout = 10000) {
+// Waits for a condition, asking every 100 ms. The limit only turns a condition that never comes
+// into a failure: it is set for a slow, busy machine.
+export async function until(what, check, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -23,6 +25,12 @@ export async function until(what, check, timeout = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+// As until(), for checks that may fail while the page is being replaced (a reload, a re-render):
+// a failed check counts as "not yet".
+export function untilSettled(what, check, timeout) {
+  return until(what, () => Promise.resolve().then(check).catch(() => undefined), timeout);
 }
 
 export function freePort() {
@@ -46,14 +54,14 @@ export function portTaken(port) {
   });
 }
 
-// A GET to the loopback service: {status, body}.
-export function fromService(target) {
+// A request to the loopback service, trusting its test CA: {status, body}, the body as text. Each
+// goes on a connection of its own: the service closes a kept-alive one after it has been idle a
+// while, and a request sent on it as it closes would be lost.
+export function toService(method, target, body) {
   return new Promise((resolve, reject) => {
-    const request = https.get(
-      { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")),
-        // The service closes a kept-alive connection after 2 s idle, possibly under a request.
-        agent: false },
+    const request = https.request(
+      { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")), agent: false },
       (response) => {
         const chunks = [];
         response.on("data", (chunk) => chunks.push(chunk));
@@ -61,26 +69,19 @@ export function fromService(target) {
       },
     );
     request.on("error", reject);
+    request.end(body);
   });
 }
 
+// A GET to the loopback service: {status, body}.
+export const fromService = (target) => toService("GET", target);
+
 // A POST to the loopback service: {status, body}.
-export function postToService(target, body) {
-  return new Promise((resolve, reject) => {
-    const request = https.request(
-      { method: "POST", host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")),
-        // The service closes a kept-alive connection after 2 s idle, possibly under a request.
-        agent: false },
-      (response) => {
-        let text = "";
-        response.on("data", (chunk) => (text += chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body: text }));
-      },
-    );
-    request.on("error", reject);
-    request.end(body);
-  });
+export const postToService = (target, body) => toService("POST", target, body);
+
+// The bodies of the requests the loopback service received at `target`.
+export async function bodiesSentTo(target) {
+  return JSON.parse((await postToService("/__test/requests", target)).body);
 }
 
 // The loopback service with the extra arguments given, once it serves; ends with its stdin.
@@ -137,6 +138,60 @@ export async function receivedRequests(target) {
     .filter((r) => r.target.startsWith(target));
 }
 
+// The main view has its start-up reads: the account status is on screen (the sign-in prompt, or
+// the pill reading "Conectado"). Until then a command sent by a test can race the page's own
+// reads, and the page may act on a status the test is about to change.
+export function pageSettled(driver) {
+  return untilSettled("the page's start-up reads", () =>
+    driver.executeScript(
+      `return document.readyState === "complete" &&
+         typeof window.__ZELVO_SHELL__?.invoke === "function" &&
+         (document.querySelector("[aria-label='Conectar conta Zelvo Bot']") !== null ||
+          document.querySelector(".vexa-local-pill")?.textContent.trim() === "Conectado");`,
+    ),
+  );
+}
+
+// Reloads the page and waits for the new document's start-up reads. The old document is marked,
+// so a check cannot be answered by it while the reload is still on its way.
+export async function reloadPage(driver) {
+  await driver.executeScript("window.__zelvoOldDocument = true");
+  await driver.navigate().refresh();
+  await untilSettled("the reloaded document", () =>
+    driver.executeScript("return window.__zelvoOldDocument !== true && document.readyState === 'complete'"),
+  );
+  await pageSettled(driver);
+}
+
+// Clicks an element once it is in view, enabled, and has stayed in place for a frame with nothing
+// covering its middle. `find` answers the element or undefined; it is asked again each time, as
+// a re-render may replace the element.
+export async function clickSteady(driver, what, find) {
+  const element = await untilSettled(what, async () => {
+    const candidate = await find();
+    if (!candidate) return undefined;
+    const ready = await driver.executeAsyncScript(
+      `const [element, done] = arguments;
+       element.scrollIntoView({ block: "center", behavior: "instant" });
+       const before = element.getBoundingClientRect();
+       requestAnimationFrame(() => requestAnimationFrame(() => {
+         const now = element.getBoundingClientRect();
+         const still = now.x === before.x && now.y === before.y && now.width > 0 && now.height > 0;
+         const hit = document.elementFromPoint(now.x + now.width / 2, now.y + now.height / 2);
+         done(still && !element.disabled && (hit === element || element.contains(hit)));
+       }));`,
+      candidate,
+    );
+    return ready && candidate;
+  });
+  await element.click();
+}
+
+// The notifications the recorder wrote, one line each.
+export function notificationLines(file) {
+  return fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter((line) => line !== "") : [];
+}
+
 // A command through the page's shell interface: {ok, value} or {ok: false, error}.
 export function invokeIn(driver, command, args = {}) {
   return driver.executeAsyncScript(
@@ -154,27 +209,17 @@ export function shellInvoker(driver) {
 }
 
 // Forgets a connection an earlier file's session kept in the keyring (the page may still be
-// renewing it, so until it stays forgotten); reloads the page when there was one.
+// renewing it, so until it stays forgotten), and lets the page start from that.
 export async function signOut(driver) {
+  await pageSettled(driver);
   let forgotten = false;
-  await until(
-    "signed out",
-    async () => {
-      if ((await invokeIn(driver, "quorvane_connection_status")).value?.connection === "notConnected") return true;
-      forgotten = true;
-      await invokeIn(driver, "forget_quorvane_connection");
-      return false;
-    },
-    20000,
-  );
+  await until("signed out", async () => {
+    if ((await invokeIn(driver, "quorvane_connection_status")).value?.connection === "notConnected") return true;
+    forgotten = true;
+    await invokeIn(driver, "forget_quorvane_connection");
+    return false;
+  });
   if (forgotten) await reloadPage(driver);
-}
-
-export async function reloadPage(driver) {
-  await driver.navigate().refresh();
-  await until("the shell interface", () =>
-    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
-  );
 }
 
 // xdotool on the display given (the test's X server by default).
@@ -220,7 +265,7 @@ export function appNameOwned() {
 // The application started plainly (no WebDriver) with the environment given, once no earlier
 // instance holds its name; `stderr()` is what it has written there so far.
 export async function launchApp(environment = env) {
-  await until("the application's name to be free", () => !appNameOwned(), 20000);
+  await until("the application's name to be free", () => !appNameOwned());
   const child = spawn(env.ZELVO_GUI_APP, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
   let errors = "";
   child.stderr.on("data", (data) => {
@@ -265,6 +310,17 @@ export async function signInBySecondLaunch(driver, handOver = (link) => [link]) 
       if (status?.connection === "failed") throw new Error("the handed-over link did not sign in");
       return status?.connection === "connected" && status;
     },
-    20000,
   );
+}
+
+// A notification server on the session bus that records what is shown into `file`, once it owns
+// the name.
+export const startNotificationRecorder = (file) => startReady(env.ZELVO_GUI_NOTIFICATIONS, [file]);
+
+// Ends a recorder and waits until it is gone, so the next file's recorder can own the name.
+export async function stopNotificationRecorder(recorder) {
+  if (!recorder || recorder.exitCode !== null || recorder.signalCode !== null) return;
+  const gone = new Promise((resolve) => recorder.once("exit", resolve));
+  recorder.kill();
+  await gone;
 }

@@ -9,10 +9,19 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import https from "node:https";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import {
+  bodiesSentTo,
+  clickSteady,
+  notificationLines,
+  reloadPage,
+  startNotificationRecorder,
+  signOut,
+  stopNotificationRecorder,
+  toService as serviceRequest,
+} from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
 const { By, Capabilities, WebDriver } = require("selenium-webdriver");
@@ -22,7 +31,7 @@ const env = process.env;
 const APP_NAME = "com.quorvane.vexa.v2";
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function waitFor(what, probe, timeout = 15000) {
+async function waitFor(what, probe, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await probe();
@@ -30,23 +39,6 @@ async function waitFor(what, probe, timeout = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await pause(150);
   }
-}
-
-// A request to the loopback service, trusting its test CA.
-function serviceRequest(method, target, body) {
-  return new Promise((resolve, reject) => {
-    const request = https.request(
-      { method, host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
-      (response) => {
-        const chunks = [];
-        response.on("data", (chunk) => chunks.push(chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(chunks) }));
-      },
-    );
-    request.on("error", reject);
-    request.end(body);
-  });
 }
 
 function nameHasOwner() {
@@ -116,9 +108,6 @@ async function script(method, target, body, then = body) {
   const answer = await serviceRequest("POST", "/__test/route", JSON.stringify({ method, target, status: 200, body, then }));
   assert.equal(answer.status, 200);
 }
-async function bodiesSentTo(target) {
-  return JSON.parse((await serviceRequest("POST", "/__test/requests", target)).body.toString("utf8"));
-}
 
 async function invoke(command, args) {
   return driver.executeAsyncScript(
@@ -147,11 +136,7 @@ before(async () => {
     service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
   });
   notifications = path.join(os.tmpdir(), `zelvo-notifications-${process.pid}`);
-  recorder = spawn(env.ZELVO_GUI_NOTIFICATIONS, [notifications], { stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve, reject) => {
-    recorder.stdout.on("data", (data) => String(data).includes("ready") && resolve());
-    recorder.on("exit", (code) => reject(new Error(`the notification recorder ended (${code})`)));
-  });
+  recorder = await startNotificationRecorder(notifications);
   await script("GET", `${V2}/activity/proactive/claim`, {
     protocol: "zelvo-proactive-v1",
     claims: [{ event: NOTICE, receiptToken: `zelvo_dcr_${"Q".repeat(42)}1` }],
@@ -207,6 +192,7 @@ before(async () => {
     }
   });
   appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
+  await signOut(driver);
 });
 
 after(async () => {
@@ -221,7 +207,7 @@ after(async () => {
     } catch {}
   }
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
-  recorder?.kill();
+  await stopNotificationRecorder(recorder);
   if (notifications) fs.rmSync(notifications, { force: true });
 });
 
@@ -230,25 +216,46 @@ async function textOf(css) {
   return found.length ? found[0].getText() : undefined;
 }
 
+const first = (locator) => async () => (await driver.findElements(locator))[0];
+
+// The notifications shown since `mark` lines had been recorded.
+const notificationsSince = (mark) => notificationLines(notifications).slice(mark);
+const CONNECTED_NOTIFICATION = "('Zelvo Bot conectado', 'Este computador está conectado à sua conta Zelvo Bot.')";
+
 test("a claimed notice shows in the conversation and as a system notification; snooze hides it", async () => {
-  // Connect this copy: a login, and the browser's callback handed over by a second launch.
+  // Connect this copy: a login, and the browser's callback handed over by a second launch. Polls
+  // are answered "not yet", so the link is what completes it.
+  assert.equal((await serviceRequest("POST", "/__test/pending-polls", "1000000")).status, 200);
+  let mark = notificationLines(notifications).length;
   const begun = await invoke("begin_quorvane_login");
   assert.equal(begun.ok, true, JSON.stringify(begun));
-  const link = (await serviceRequest("GET", "/__test/link")).body.toString("utf8");
+  const link = (await serviceRequest("GET", "/__test/link")).body;
   execFileSync(installed, [link], { timeout: 20000 });
   await waitFor("the connection", async () => (await invoke("quorvane_connection_status")).value.connection === "connected");
-  // The page reads the connection when it loads.
-  await driver.navigate().refresh();
+  await waitFor("the sign-in's notification", () => notificationsSince(mark).length > 0);
+  assert.deepEqual(notificationsSince(mark), [CONNECTED_NOTIFICATION]);
+  assert.equal((await bodiesSentTo(`${V2}/authorization/complete`)).length, 1);
 
-  const title = await waitFor("the notice in the conversation", () => textOf(".vexa-notice strong"), 20000);
+  // The page reads the connection when it loads.
+  mark = notificationLines(notifications).length;
+  await reloadPage(driver);
+  const title = await waitFor("the notice in the conversation", () => textOf(".vexa-notice strong"));
   assert.equal(title, NOTICE.title);
-  const shown = await waitFor("the system notification", () => fs.existsSync(notifications) && fs.readFileSync(notifications, "utf8"));
-  assert.equal(shown, `('Zelvo Bot', '${NOTICE.title}')\n`);
+  await waitFor("the system notification", () => notificationsSince(mark).length > 0);
+  assert.deepEqual(notificationsSince(mark), [`('Zelvo Bot', '${NOTICE.title}')`]);
+  // The page checks for updates three seconds after it loads, and the banner it shows for this
+  // file's release moves the conversation down: the last change of a fresh page here.
+  await waitFor("the update banner", () => textOf(".vexa-update-banner strong"));
 
   const snooze = await driver.findElement(By.css(".vexa-notice__actions button"));
   assert.equal(await snooze.getText(), "Adiar");
-  await snooze.click();
-  assert.equal(await waitFor("the snoozed status", () => textOf(".vexa-notice__status")), "Adiado por 10 minutos");
+  await clickSteady(driver, "the snooze button", first(By.css(".vexa-notice__actions button")));
+  const snoozed = await waitFor("the snoozed status", () => textOf(".vexa-notice__status")).catch(async (error) => {
+    const page = await driver.executeScript("return document.querySelector('.vexa-workspace')?.innerText");
+    const asked = (await bodiesSentTo(`${V2}/activity/proactive/action`)).length;
+    throw new Error(`${error.message}; actions received: ${asked}; the page reads: ${page}`);
+  });
+  assert.equal(snoozed, "Adiado por 10 minutos");
   assert.equal((await driver.findElements(By.css(".vexa-notice__actions"))).length, 0);
   const sent = await bodiesSentTo(`${V2}/activity/proactive/action`);
   assert.equal(sent.length, 1);
@@ -256,33 +263,35 @@ test("a claimed notice shows in the conversation and as a system notification; s
 });
 
 test("recent work lists a handoff; the selected one rides the next message; archiving removes it", async () => {
-  await driver.findElement(By.css(".vexa-overflow-menu > button")).click();
-  await driver.findElement(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]")).click();
-  await driver.findElement(By.xpath("//button[text()='Atualizar trabalho recente']")).click();
+  const menu = first(By.css(".vexa-overflow-menu > button"));
+  const recentWork = first(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]"));
+  await clickSteady(driver, "the menu button", menu);
+  await clickSteady(driver, "the recent work entry", recentWork);
+  await clickSteady(driver, "the refresh button", first(By.xpath("//button[text()='Atualizar trabalho recente']")));
   // The list sits in a folded block of options.
   for (const folded of await driver.findElements(By.xpath("//details[not(@open)]/summary[contains(., 'Opções avançadas')]"))) {
-    await folded.click();
+    await clickSteady(driver, "a folded block", async () => folded);
   }
   assert.equal(await waitFor("the handoff", () =>
     driver.executeScript("return document.querySelector('.vexa-unified-history__entry strong')?.textContent")), HANDOFF.title);
-  const use = await driver.findElement(By.xpath("//button[text()='Usar este trabalho agora']"));
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", use);
-  await use.click();
+  await clickSteady(driver, "the use button", first(By.xpath("//button[text()='Usar este trabalho agora']")));
 
-  const composer = await waitFor("the composer", async () => (await driver.findElements(By.css(".vexa-composer textarea")))[0]);
+  const composer = await waitFor("the composer", first(By.css(".vexa-composer textarea")));
   await composer.sendKeys("Continue a partir daqui");
-  await driver.findElement(By.css(".vexa-composer__submit")).click();
+  await clickSteady(driver, "the send button", first(By.css(".vexa-composer__submit")));
   const sent = await waitFor("the chat request", async () => (await bodiesSentTo(`${V2}/chat/stream`))[0]);
   const chat = JSON.parse(sent);
   assert.equal(chat.continuityHandoffId, HANDOFF.handoffId);
+  // The send ends (this service has no chat) before the page is used again: its feedback line
+  // changes the layout.
+  await waitFor("the send to end", async () => (await driver.findElements(By.css(".vexa-status--ready"))).length > 0);
 
-  await driver.findElement(By.css(".vexa-overflow-menu > button")).click();
-  await driver.findElement(By.xpath("//button[@role='menuitem'][.//span[text()='Trabalhos recentes']]")).click();
-  const archive = await waitFor("the archive button", async () =>
-    (await driver.findElements(By.xpath("//article[contains(@class,'vexa-unified-history__entry')]//button[text()='Arquivar']")))[0]);
+  await clickSteady(driver, "the menu button", menu);
+  await clickSteady(driver, "the recent work entry", recentWork);
   // From now on the service no longer lists it.
   await script("GET", `${V2}/continuity/timeline`, { continuity: { entries: [] } });
-  await archive.click();
+  await clickSteady(driver, "the archive button",
+    first(By.xpath("//article[contains(@class,'vexa-unified-history__entry')]//button[text()='Arquivar']")));
   await waitFor("the handoff gone", async () => (await driver.findElements(By.css(".vexa-unified-history__entry"))).length === 0);
   assert.deepEqual((await bodiesSentTo(`${V2}/continuity/archive`)).map((body) => JSON.parse(body).handoffId), [HANDOFF.handoffId]);
 });
@@ -290,20 +299,25 @@ test("recent work lists a handoff; the selected one rides the next message; arch
 test("the update panel finds the signed release, installs it and restarts into it", async () => {
   const original = fs.readFileSync(env.ZELVO_GUI_APP);
   // A fresh main view, which checks for updates three seconds after it mounts.
-  await driver.navigate().refresh();
+  await reloadPage(driver);
   // The banner offers the release.
-  const banner = await waitFor("the update banner", () => textOf(".vexa-update-banner strong"), 20000);
+  const banner = await waitFor("the update banner", () => textOf(".vexa-update-banner strong"));
   assert.equal(banner, "Zelvo Bot Desktop 9.9.9 está pronto");
-  await driver.findElement(By.css(".vexa-update-banner button")).click();
+  await clickSteady(driver, "the banner's button", first(By.css(".vexa-update-banner button")));
   // The settings open with their sections folded; the panel is in "Atualizações".
-  await driver.findElement(By.xpath("//details[.//section[contains(@class,'vexa-update')]]/summary")).click();
-  assert.equal(await textOf(".vexa-update__notes"), "Correções de estabilidade.");
+  await clickSteady(driver, "the updates section", first(By.xpath("//details[.//section[contains(@class,'vexa-update')]]/summary")));
+  assert.equal(await waitFor("the notes", () => textOf(".vexa-update__notes")), "Correções de estabilidade.");
   assert.equal(await textOf(".vexa-update__feedback"), "Uma atualização assinada está pronta. Você decide quando instalar.");
   const install = await driver.findElement(By.css(".vexa-update__actions button"));
   assert.equal(await install.getText(), "Atualizar e reiniciar");
-  await install.click();
+  // The program restarts into the new version while the click is answered: the session may end
+  // before its answer, so the click's outcome is read from what the new version left.
+  const clicked = clickSteady(driver, "the install button", async () => install).catch((error) => error);
 
-  const ran = await waitFor("the new version to run", () => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), 30000);
+  const ran = await waitFor("the new version to run", () => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), 60000)
+    .catch(async (error) => {
+      throw new Error(`${error.message}; the click: ${await clicked}`);
+    });
   assert.match(ran, /^new version ran with 0 arguments; name owned:\s*boolean false\n$/);
   assert.equal(fs.readFileSync(installed, "utf8"), standInProgram());
   assert.equal(fs.statSync(installed).mode & 0o777, 0o755);

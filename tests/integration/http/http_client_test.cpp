@@ -409,20 +409,22 @@ TEST(HttpClientTimeouts, DefaultTotalIsFifteenSeconds) {
   EXPECT_EQ(Request{}.body_cap, 131072u);
 }
 
+// The answer would come only when the service stops, a minute later; the limit leaves a loaded
+// machine ample time to connect and send, and nothing else ends the wait.
 TEST(HttpClientTimeouts, StallBeforeTheStatusLineIsNoAnswer) {
   FakeService fake;
   Reply reply = Reply::json(200, "{}");
-  reply.delay_before_status = 5s;
+  reply.delay_before_status = 60s;
   fake.script("GET", "/stall", {reply});
   Request request = get(fake.url("/stall"));
-  request.timeout = 400ms;
+  request.timeout = 3s;
   const auto start = std::chrono::steady_clock::now();
   const Response response = client_trusting(fake.ca_pem()).perform(request);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(response.stage, Stage::NoAnswer);
   EXPECT_EQ(response.status, 0);
-  EXPECT_GE(elapsed, 350ms);
-  EXPECT_LT(elapsed, 3s);
+  EXPECT_GE(elapsed, request.timeout);
+  EXPECT_LT(elapsed, reply.delay_before_status);
   EXPECT_EQ(fake.requests().size(), 1u);
 }
 

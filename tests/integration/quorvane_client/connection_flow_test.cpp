@@ -120,28 +120,29 @@ TEST_F(ConnectionFlow, LoginCompletedByDeepLinkThenTheSameLinkAgain) {
   EXPECT_EQ(service.requests_to(FakeQuorvane::kComplete).size(), 1u);
 }
 
+// The second hand-over waits for the first and then finds the sign-in done: no "failed" in
+// between, nothing sent, nothing told twice.
 TEST_F(ConnectionFlow, SameLinkTwiceWhileTheFirstIsStillCompleting) {
   ASSERT_TRUE(state.begin_login());
-  Gate gate;
-  fake.intercept = [&](const testing::RecordedRequest& request) -> std::optional<Reply> {
-    if (request.target == FakeQuorvane::kComplete) gate.wait.wait_for(10s);
-    return std::nullopt;
-  };
+  auto held = fake.hold_next(FakeQuorvane::kComplete);
   const std::string link = fake.link();
   std::thread first([&] { process_quorvane_deep_link(desktop, state, link); });
-  ASSERT_TRUE(service.wait_for_requests(2, 10s));  // start, then the first completion
-
-  process_quorvane_deep_link(desktop, state, link);
-  EXPECT_EQ(state.status(), QuorvaneConnectionStatus::failed());
-  gate.open();
+  ASSERT_TRUE(held->reached());
+  std::thread second([&] { process_quorvane_deep_link(desktop, state, link); });
+  for (int i = 0; i < 20000 && state.completion_lock.contenders() < 2; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(state.completion_lock.contenders(), 2u);
+  EXPECT_EQ(state.status(), kAuthorizing);
+  held->release();
   first.join();
+  second.join();
 
   EXPECT_EQ(state.status().connection, ConnectionPhase::Connected);
   const auto notices = desktop.notices();
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].title, "Conexão não concluída");
-  EXPECT_EQ(notices[1].title, "Zelvo Bot conectado");
-  EXPECT_EQ(desktop.windows_shown(), 2);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Zelvo Bot conectado");
+  EXPECT_EQ(desktop.windows_shown(), 1);
+  EXPECT_EQ(service.requests_to(FakeQuorvane::kComplete).size(), 1u);
 }
 
 TEST_F(ConnectionFlow, LinkWithAnotherStateFailsQuietlyAndSpendsTheAuthorization) {

@@ -154,18 +154,22 @@ TEST_F(MediaUpload, StatusesAndBodies) {
   }
 }
 
+// The first attempt would be answered only when the service stops, a minute later, so only its
+// time limit can have ended it; the limit leaves a loaded machine ample time for each attempt.
 TEST_F(MediaUpload, AnAttemptPastItsTimeLimitIsRetried) {
   Reply stalled = Reply::json(200, asset_answer());
-  stalled.delay_before_status = 3s;
+  stalled.delay_before_status = 60s;
   service.script("POST", kUpload, {stalled, Reply::json(200, asset_answer())});
   ServiceSettings s = settings();
-  s.upload_timeout = 500ms;
+  s.upload_timeout = 3s;
   const auto started = std::chrono::steady_clock::now();
   auto answer = upload(s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(answer);
   EXPECT_EQ(uploads().size(), 2u);
   EXPECT_EQ(sleeps(), std::vector<std::chrono::milliseconds>{350ms});
+  EXPECT_GE(elapsed, s.upload_timeout);
+  EXPECT_LT(elapsed, stalled.delay_before_status);
 }
 
 TEST_F(MediaUpload, APathOffTheListIsRefusedWithoutARequest) {
