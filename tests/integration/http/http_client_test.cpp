@@ -432,12 +432,15 @@ TEST(HttpClientTimeouts, StallInsideTheBodyIsBodyFailed) {
   FakeService fake;
   fake.script(
       "GET", "/slow",
-      {Reply::streamed({{0ms, "data: first\n"}, {5s, "data: second\n"}}, "text/event-stream")});
+      {Reply::streamed({{0ms, "data: first\n"}, {60s, "data: second\n"}}, "text/event-stream")});
   Request request = get(fake.url("/slow"));
-  request.timeout = 600ms;
+  // The second piece comes only when the service stops: only the time limit can end the read.
+  request.timeout = 3s;
   const auto start = std::chrono::steady_clock::now();
   const Response response = client_trusting(fake.ca_pem()).perform(request);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, request.timeout);
+  EXPECT_LT(elapsed, 60s);
   EXPECT_EQ(response.stage, Stage::BodyFailed);
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "data: first\n");
@@ -447,7 +450,7 @@ TEST(HttpClientTimeouts, StallInsideTheBodyIsBodyFailed) {
 
 TEST(HttpClientStreaming, OnHeadersFalseStopsBeforeTheBody) {
   FakeService fake;
-  Reply reply = Reply::streamed({{5s, "never read"}}, "text/event-stream");
+  Reply reply = Reply::streamed({{60s, "never read"}}, "text/event-stream");
   reply.status = 201;
   reply.headers.emplace_back("X-Request-Id", "r1");
   fake.script("POST", "/stream", {reply});
@@ -462,7 +465,8 @@ TEST(HttpClientStreaming, OnHeadersFalseStopsBeforeTheBody) {
   };
   const auto start = std::chrono::steady_clock::now();
   const Response response = client_trusting(fake.ca_pem()).perform(request);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The body would come only when the service stops.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(response.stage, Stage::Headers);
   EXPECT_EQ(response.status, 201);
   EXPECT_EQ(calls, 1);

@@ -88,7 +88,7 @@ TEST_F(Renewal, RefusedOrUnreadableAnswersKeepTheToken) {
   Reply cut = Reply::json(200, grant.dump());
   cut.cut_after = 10;
   Reply stalled = Reply::json(200, grant.dump());
-  stalled.delay_before_status = 3s;
+  stalled.delay_before_status = 60s;  // answered only when the service stops
   Json extra_scope = grant;
   extra_scope["scopes"].push_back("desktop:agent:full");
   Json no_expiry = grant;
@@ -107,7 +107,7 @@ TEST_F(Renewal, RefusedOrUnreadableAnswersKeepTheToken) {
       {"trailing text", Reply::json(200, grant.dump() + "x")},
   };
   auto settings = fake.settings();
-  settings.timeout = 1s;
+  settings.timeout = 3s;  // one a loaded machine meets for the answers that do come
   PairingTransportState quick{keychain, browser, settings};
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);

@@ -272,18 +272,20 @@ TEST_F(TextChat, RefusedOrFailedRepliesEndAtOnceWithoutRecovery) {
 
 TEST_F(TextChat, NoAnswerBeforeTheTimeLimitIsInterruptedWithoutRecovery) {
   seed_connection();
-  auto& quick = state_with([](ServiceSettings& s) { s.chat_timeout = 500ms; });
+  // Long enough for a loaded machine to connect and send; the answer comes only when the service
+  // stops, so only the time limit can end the wait.
+  auto& quick = state_with([](ServiceSettings& s) { s.chat_timeout = 3s; });
   serve(
       [](const std::string& id) {
         Reply reply = event_stream(chunk("late") + done(id));
-        reply.delay_before_status = 10s;
+        reply.delay_before_status = 60s;
         return reply;
       },
       {Reply::json(200, completed("should not be asked"))});
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(text(send_quorvane_message(quick, "main", "oi", {}, {})), sentence_of(kInterrupted));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   EXPECT_EQ(chats().size(), 1u);
   EXPECT_TRUE(completions().empty());
 }

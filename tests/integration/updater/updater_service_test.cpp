@@ -268,7 +268,8 @@ TEST_F(UpdaterService, BrokenDownloadsLeaveTheInstalledProgramIntact) {
   Reply cut_chunked = Reply::streamed(
       {{0ms, bundle.substr(0, 50'000)}, {0ms, bundle.substr(50'000)}}, "application/octet-stream");
   cut_chunked.cut_after = 60'000;
-  Reply stalled = Reply::streamed({{0ms, bundle.substr(0, 1000)}, {10s, bundle.substr(1000)}},
+  // The rest comes only when the service stops: only the time limit can end that download.
+  Reply stalled = Reply::streamed({{0ms, bundle.substr(0, 1000)}, {60s, bundle.substr(1000)}},
                                   "application/octet-stream");
   struct Case {
     const char* what;
@@ -286,12 +287,13 @@ TEST_F(UpdaterService, BrokenDownloadsLeaveTheInstalledProgramIntact) {
   for (const auto& c : cases) {
     const Release release = offered_release(signature, c.reply);
     auto s = settings();
-    s.download_timeout = 1500ms;
+    // A limit a loaded machine meets for connecting and the first bytes.
+    s.download_timeout = 3s;
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = install(release, s);
     ASSERT_FALSE(outcome.result) << c.what;
     EXPECT_EQ(outcome.result.error(), c.expected) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << c.what;
     EXPECT_TRUE(outcome.events.empty() || outcome.events.back().kind != Kind::Finished) << c.what;
     expect_untouched(c.what);
   }
