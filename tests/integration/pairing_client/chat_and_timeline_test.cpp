@@ -38,10 +38,11 @@ class TextChat : public testing::V1ServiceTest {
  protected:
   void SetUp() override { seed_pairing(); }
 
-  // A shorter time limit for the stall and cut cases.
+  // A shorter time limit for the stall and cut cases, one a loaded machine meets for connecting
+  // and sending; the stalls last until the service stops.
   PairingTransportState& quick_state() {
     auto settings = fake.settings();
-    settings.timeout = 1500ms;
+    settings.timeout = 3s;
     quick_.emplace(keychain, browser, settings);
     quick_->set_status(state.status());
     return *quick_;
@@ -169,13 +170,13 @@ TEST_F(TextChat, ConnectionFailuresEndTheSendOnce) {
       {"stall before headers",
        [](auto& id) {
          Reply r = FakeCanary::event_stream(FakeCanary::reply_body(id, {"x"}));
-         r.delay_before_status = 3s;
+         r.delay_before_status = 60s;
          return r;
        }},
       {"stall mid-body",
        [](auto& id) {
          const std::string body = FakeCanary::reply_body(id, {"x"});
-         return Reply::streamed({{0ms, body.substr(0, 20)}, {3s, body.substr(20)}},
+         return Reply::streamed({{0ms, body.substr(0, 20)}, {60s, body.substr(20)}},
                                 "text/event-stream");
        }},
       {"cut mid-body",

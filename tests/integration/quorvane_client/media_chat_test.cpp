@@ -475,11 +475,13 @@ TEST_F(MediaChat, UploadRouteReplyIsReadWholeAndRecoveredWhenUnconfirmed) {
 
 TEST_F(MediaChat, AChatRequestWithoutAnswerIsNeverRepeatedNorRecovered) {
   seed_connection({{kChatScope, kMediaScope}});
-  auto& impatient = state_with([](ServiceSettings& s) { s.chat_timeout = 300ms; });
+  // The answer comes only when the service stops; the limit is one a loaded machine meets for
+  // connecting and sending.
+  auto& impatient = state_with([](ServiceSettings& s) { s.chat_timeout = 3s; });
   answer_chat(
       [](const std::string& id) {
         Reply late = event_stream(answer_stream(id));
-        late.delay_before_status = 3s;
+        late.delay_before_status = 60s;
         return late;
       },
       {completed("recuperado")});

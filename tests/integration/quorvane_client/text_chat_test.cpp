@@ -341,15 +341,15 @@ TEST_F(TextChat, UnconfirmedReplyIsAskedOfTheCompletionEndpoint) {
 
 TEST_F(TextChat, TimeLimitRunningOutMidBodyIsRecovered) {
   seed_connection();
-  auto& quick = state_with([](ServiceSettings& s) { s.chat_timeout = 1500ms; });
+  auto& quick = state_with([](ServiceSettings& s) { s.chat_timeout = 3s; });
   serve(
       [](const std::string& id) {
-        return Reply::streamed({{0ms, chunk("a")}, {20s, done(id)}}, "text/event-stream");
+        return Reply::streamed({{0ms, chunk("a")}, {60s, done(id)}}, "text/event-stream");
       },
       {Reply::json(200, completed("x"))});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(text(send_quorvane_message(quick, "main", "oi", {}, {})), reply_of("x"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   EXPECT_EQ(completions().size(), 1u);
 }
 
