@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/json_reader.hpp"
 #include "base/json_record.hpp"
 #include "heap_meter.hpp"
 

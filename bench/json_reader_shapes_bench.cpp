@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/json_record.hpp"
+#include "base/json_reader.hpp"
 
 namespace {
 

@@ -1,33 +1,15 @@
 #pragma once
 
-// Strict JSON records: every JSON text the program reads goes through parse()/decode(), and every
-// record it writes through encode()/to_text().
+// JSON records: every JSON text the program reads is read strictly (json_reader.hpp) and taken
+// into a record with decode(); every record it writes goes through encode() and the one writer
+// (json_writer.hpp).
 //
-// Reading
-//  - parse() is the program's own reader (nlohmann only holds the result). It refuses a member
-//    given twice in one object (at any depth), anything after the value but JSON white space (a
-//    NUL byte too), a leading byte-order mark, invalid UTF-8, lone surrogate escapes and nesting
-//    deeper than 64 arrays and objects. It reads in time linear in the text, never copies a node
-//    and never recurses. Error texts give positions, paths and member names but never string
-//    values, which may be secrets.
-//  - A non-empty array whose elements are all integers 0..255 is kept packed as one Json binary
-//    value instead of one node per element (attachments arrive as byte arrays of up to 10 MiB).
-//    Every function here reads such a value as the array it came from. Don't inspect a parsed Json
-//    with nlohmann's own API: decode() it, or unpack() it first.
 //  - decode<T>() takes from the Json it is given: strings and byte buffers are moved out, and every
 //    string left in it (the DOM copy of a SecretString, members the record did not read, all of a
 //    refused value) is wiped.
-//  - Secrets leave nothing behind: the reader makes each string once at its final size and wipes
-//    its scratch copies and, on a failure, what it had read; to_text() wipes every block its
-//    output grows out of.
-//
-// Writing
-//  - encode()/encode_text() write members in declared order, compact, UTF-8 unescaped. An absent
-//    optional is written as null unless its field says Absent::Omit.
-//  - Byte lists are encoded as packed binary values: write a Json with to_text(), never with
-//    Json::dump() (which would emit {"bytes":...,"subtype":...}).
-//  - Strings must be valid UTF-8; otherwise the writers throw nlohmann's type_error (text from
-//    outside was checked on the way in, so this only catches a programming error).
+//  - encode()/encode_text() write members in declared order. An absent optional is written as
+//    null unless its field says Absent::Omit. Byte lists are encoded as packed binary values
+//    (see json_value.hpp).
 //
 // Declaring a record (at global scope or in namespace zelvo, right after the type):
 //
@@ -92,22 +74,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_field_readers.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_value.hpp"
+#include "base/json_writer.hpp"
 #include "base/secret.hpp"
 
 namespace zelvo::json {
-
-using Json = nlohmann::ordered_json;
-
-// Strict parse of a whole JSON text (see above).
-std::expected<Json, std::string> parse(std::string_view text);
-
-// Compact text of a DOM; packed byte arrays are written as arrays of numbers.
-std::string to_text(const Json& value);
-
-// Turns every packed byte array inside the value back into an array of numbers.
-void unpack(Json& value);
 
 // What a record does with members it does not declare.
 enum class Unknown { Ignore, Refuse };
@@ -169,40 +142,6 @@ std::string encode_text(const T& value);
 // Implementation.
 
 namespace detail {
-
-// A decoding failure: where (e.g. `member "attachments"[2] member "mimeType"`) and what.
-struct Error {
-  std::string path;
-  std::string what;
-
-  Error&& in_member(std::string_view name) &&;
-  Error&& at_index(std::size_t index) &&;
-  std::string text() &&;
-};
-
-template <class T>
-using Result = std::expected<T, Error>;
-
-std::unexpected<Error> fail(std::string what);
-std::unexpected<Error> fail_in_member(std::string_view name, std::string what);
-std::unexpected<Error> fail_at_index(std::size_t index, std::string what);
-
-Result<std::string> read_string(Json& value);
-Result<SecretString> read_secret(Json& value);
-Result<bool> read_bool(const Json& value);
-Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max);
-Result<std::int64_t> read_signed(const Json& value, std::int64_t min, std::int64_t max);
-Result<double> read_number(const Json& value);
-Result<std::vector<std::uint8_t>> read_bytes(Json& value);
-// The elements of an array for a record's array form; a packed byte array of the expected size is
-// unpacked first.
-Result<Json::array_t*> array_form(Json& value, std::size_t expected);
-std::unexpected<Error> count_error(std::size_t expected, std::size_t got);
-// Refused member name, quoted and escaped.
-std::unexpected<Error> undeclared(std::string_view name);
-
-// Wipes every string in the value (a DOM may hold secrets).
-void wipe_strings(Json& value) noexcept;
 
 template <class T>
 concept RecordType = requires {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_record.hpp"
+#include "base/json_value.hpp"
 
 namespace zelvo::shell {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/json_reader.hpp"
+
 namespace zelvo::shell {
 
 namespace {

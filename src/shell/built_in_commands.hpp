@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "base/json_record.hpp"
+#include "base/json_value.hpp"
 #include "config/permission_table.hpp"
 #include "shell/shell.hpp"
 #include "updater/updater.hpp"

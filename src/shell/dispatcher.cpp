@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_reader.hpp"
 #include "quorvane_client/chat.hpp"
 #include "quorvane_client/media_chat.hpp"
 #include "quorvane_client/proactive.hpp"

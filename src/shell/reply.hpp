@@ -4,11 +4,12 @@
 // dropped without an answer (a task that threw, a queue torn down) rejects the call itself, so
 // the page's promise never hangs.
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/json_record.hpp"
+#include "base/json_value.hpp"
 
 namespace zelvo::shell {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_record.hpp"
+#include "base/json_value.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 #include "secure_vault/secure_vault.hpp"
 #include "shell/binary_arguments.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_record.hpp"
+#include "base/json_value.hpp"
 
 namespace zelvo::updater {
 

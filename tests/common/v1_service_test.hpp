@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/desktop_doubles.hpp"
 #include "common/fake_canary.hpp"
 #include "pairing_client/pairing_client.hpp"

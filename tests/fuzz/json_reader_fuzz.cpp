@@ -10,7 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_reader.hpp"
 #include "base/json_record.hpp"
+#include "base/json_value.hpp"
+#include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "record_support.hpp"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/base64.hpp"
+#include "base/json_writer.hpp"
 #include "platform/memory_keychain.hpp"
 
 namespace zelvo::secure_vault {

@@ -1,6 +1,7 @@
 #include "shell/gtk/bridge_script.hpp"
 
-#include "base/json_record.hpp"
+#include "base/json_value.hpp"
+#include "base/json_writer.hpp"
 
 namespace zelvo::shell::gtk {
 

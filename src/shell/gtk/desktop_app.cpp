@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "config/application_context.hpp"
 #include "platform/browser_opener.hpp"
 #include "platform/notifier.hpp"

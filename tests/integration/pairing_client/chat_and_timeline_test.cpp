@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/fake_canary.hpp"
 #include "common/v1_service_test.hpp"
 #include "pairing_client/chat.hpp"

@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/byte_view.hpp"
+#include "base/json_writer.hpp"
 #include "common/fake_canary.hpp"
 #include "common/v1_service_test.hpp"
 #include "pairing_client/chat.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/json_writer.hpp"
 #include "common/desktop_doubles.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"

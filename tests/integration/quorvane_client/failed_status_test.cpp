@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
 #include "quorvane_client/proactive.hpp"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/json_writer.hpp"
 #include "common/v2_service_test.hpp"
 #include "quorvane_client/media_chat.hpp"
 #include "quorvane_client/service_client.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/desktop_doubles.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"

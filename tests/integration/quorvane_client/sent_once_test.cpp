@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/v2_service_test.hpp"
 #include "quorvane_client/chat.hpp"
 #include "quorvane_client/media_chat.hpp"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
 #include "quorvane_client/chat.hpp"

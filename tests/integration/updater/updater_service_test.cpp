@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/update_bundles.hpp"
 #include "config/build_settings.hpp"
 #include "config/updater_settings.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/desktop_doubles.hpp"
 #include "pairing_client/context_timeline.hpp"
 #include "pairing_client/pairing_flow.hpp"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/base64.hpp"
+#include "base/json_writer.hpp"
 #include "common/desktop_doubles.hpp"
 #include "platform/memory_keychain.hpp"
 #include "quorvane_client/quorvane_client.hpp"

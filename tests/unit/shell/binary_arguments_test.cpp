@@ -2,6 +2,8 @@
 // what is kept, and how the bytes are put back into the arguments the commands read.
 
 #include "shell/binary_arguments.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

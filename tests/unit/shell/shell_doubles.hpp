@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "common/desktop_doubles.hpp"
 #include "platform/memory_keychain.hpp"
 #include "shell/shell.hpp"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "config/application_context.hpp"
 #include "shell/built_in_commands.hpp"
 #include "shell/global_hot_key.hpp"

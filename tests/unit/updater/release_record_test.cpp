@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json_record.hpp"
+#include "base/json_writer.hpp"
 #include "config/updater_settings.hpp"
 #include "updater/updater_internal.hpp"
 
