@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/media_chat.hpp"
-#include "quorvane_client/proactive.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 
 namespace zelvo::shell {
 

@@ -11,8 +11,8 @@
 
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/proactive.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/media_chat.hpp"
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
+#include "quorvane_client/notices/proactive.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

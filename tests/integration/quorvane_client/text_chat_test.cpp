@@ -13,7 +13,7 @@
 
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {
