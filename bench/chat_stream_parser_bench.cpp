@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "base/base64.hpp"
 #include "base/json_record.hpp"
 #include "heap_meter.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/media_chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "client_common/chat_records.hpp"
 #include "pairing_client/chat.hpp"
 #include "pairing_client/command_support.hpp"
 #include "pairing_client/explicit_media.hpp"
-#include "quorvane_client/chat.hpp"
 
 namespace zelvo::pairing_client {
 
@@ -41,7 +41,7 @@ CommandResult send_text_message(PairingTransportState& state, std::string_view c
   }
   // The limit counts the text as typed, before trimming.
   if (!utf8::is_valid(content) || utf8::trim(content).empty() ||
-      !quorvane_client::within_chat_text_limit(content)) {
+      !client_common::within_chat_text_limit(content)) {
     return sentence("a mensagem de texto não é válida");
   }
   auto reply = send_text_message_for_explicit_canary(state, content);
@@ -59,7 +59,7 @@ CommandResult send_message_with_media(PairingTransportState& state, std::string_
   if (!is_paired(state)) {
     return sentence("conecte sua conta Zelvo Bot antes de enviar arquivos ou áudio");
   }
-  if (!quorvane_client::within_chat_text_limit(content) || attachments.empty() ||
+  if (!client_common::within_chat_text_limit(content) || attachments.empty() ||
       attachments.size() > kMaxAttachments) {
     return sentence("a mensagem ou os anexos não são válidos");
   }

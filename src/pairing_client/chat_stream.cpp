@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "client_common/chat_records.hpp"
 #include "pairing_client/chat.hpp"
 #include "platform/crypto.hpp"
-#include "quorvane_client/chat.hpp"
 
 namespace zelvo::pairing_client {
 
@@ -225,7 +225,7 @@ std::string create_client_message_id() {
 
 bool is_uuid_v4(std::string_view text) {
   // The completion id's test, which leaves the dashes to the caller.
-  return quorvane_client::valid_completion_id(text) && text[8] == '-' && text[13] == '-' &&
+  return client_common::valid_completion_id(text) && text[8] == '-' && text[13] == '-' &&
          text[18] == '-' && text[23] == '-';
 }
 
@@ -283,7 +283,7 @@ PairingResult<std::string> send_text(PairingTransportState& state, const V1Clien
                                      std::string_view text) {
   if (!utf8::is_valid(text)) return std::unexpected(PairingError::InvalidData);
   const std::string_view trimmed = utf8::trim(text);
-  if (trimmed.empty() || !quorvane_client::within_chat_text_limit(trimmed)) {
+  if (trimmed.empty() || !client_common::within_chat_text_limit(trimmed)) {
     return std::unexpected(PairingError::InvalidData);
   }
   const EphemeralAccess access = TRY(renew_with_scopes(state, client, {kChatWriteScope}));

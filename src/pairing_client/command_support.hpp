@@ -4,13 +4,13 @@
 
 #include <string_view>
 
+#include "client_common/command_support.hpp"
 #include "pairing_client/pairing_client.hpp"
-#include "quorvane_client/command_support.hpp"
 
 namespace zelvo::pairing_client {
 
-using quorvane_client::kMainWindow;
-using quorvane_client::sentence;
+using client_common::kMainWindow;
+using client_common::sentence;
 
 // The pairing gate: the status reads exactly "paired" (a poisoned lock reads "failed").
 inline bool is_paired(PairingTransportState& state) {

@@ -16,8 +16,8 @@ bool valid_entry(const ContextTimelineEntry& entry) {
   const std::string& title = entry.title;
   return !title.empty() && title.size() <= kTitleLimit &&
          utf8::trim(title).size() == title.size() &&
-         quorvane_client::one_of(entry.origin_channel, {"web", "vexa", "whatsapp", "telegram"}) &&
-         quorvane_client::one_of(entry.approval_state, {"pending", "none"}) &&
+         client_common::one_of(entry.origin_channel, {"web", "vexa", "whatsapp", "telegram"}) &&
+         client_common::one_of(entry.approval_state, {"pending", "none"}) &&
          is_timestamp_text(entry.updated_at) && is_timestamp_text(entry.expires_at);
 }
 
@@ -55,8 +55,8 @@ CommandResult read_unified_history(PairingTransportState& state, std::string_vie
   if (caller != kMainWindow) {
     return sentence("janela não autorizada a consultar o histórico unificado");
   }
-  return quorvane_client::answer_or(read_context_timeline_for_explicit_canary(state),
-                                    "não foi possível atualizar o histórico unificado agora");
+  return client_common::answer_or(read_context_timeline_for_explicit_canary(state),
+                                  "não foi possível atualizar o histórico unificado agora");
 }
 
 }  // namespace zelvo::pairing_client

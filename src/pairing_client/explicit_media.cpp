@@ -9,8 +9,8 @@
 #include "base/base64.hpp"
 #include "base/byte_view.hpp"
 #include "base/utf8.hpp"
+#include "client_common/chat_records.hpp"
 #include "pairing_client/chat.hpp"
-#include "quorvane_client/chat.hpp"
 
 namespace zelvo::pairing_client {
 
@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 12> kUploadableTypes = {
     "image/jpeg", "image/webp", "text/plain", "audio/webm", "audio/mpeg", "application/pdf"};
 
 bool valid_text_and_count(std::string_view text, std::size_t attachments) {
-  return quorvane_client::within_chat_text_limit(text) && attachments >= 1 &&
+  return client_common::within_chat_text_limit(text) && attachments >= 1 &&
          attachments <= kMaxAttachments;
 }
 

@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "base/secret.hpp"
+#include "client_common/media_records.hpp"
 #include "pairing_client/pairing_client.hpp"
 #include "pairing_client/v1_client.hpp"
-#include "quorvane_client/media_chat.hpp"
 
 namespace zelvo::pairing_client {
 
 inline constexpr std::size_t kAttachmentLimit = 10'485'760;
 inline constexpr std::size_t kMaxAttachments = 3;
 
-// The asset record and its rules are the v2 ones.
-using quorvane_client::is_safe_media_name;
-using quorvane_client::is_valid_media_upload_response;
-using quorvane_client::MediaUploadAsset;
-using quorvane_client::MediaUploadResponse;
+// The asset record and its rules are those of both clients.
+using client_common::is_safe_media_name;
+using client_common::is_valid_media_upload_response;
+using client_common::MediaUploadAsset;
+using client_common::MediaUploadResponse;
 
 // The twelve types the v1 service takes (none of the office types).
 bool is_supported_media_mime(std::string_view mime_type);

@@ -18,20 +18,22 @@
 #include "base/guarded.hpp"
 #include "base/json_record.hpp"
 #include "base/secret.hpp"
+#include "client_common/chat_records.hpp"
+#include "client_common/client_common.hpp"
+#include "client_common/media_records.hpp"
 #include "platform/browser_opener.hpp"
 #include "platform/http.hpp"
 #include "platform/keychain.hpp"
-#include "quorvane_client/quorvane_client.hpp"
 
 namespace zelvo::pairing_client {
 
-using quorvane_client::BrowserPhase;
-using quorvane_client::CommandResult;
-using quorvane_client::EphemeralAccess;
-using quorvane_client::PairingError;
-using quorvane_client::PairingResult;
-using quorvane_client::VexaDesktopChatCompletion;
-using quorvane_client::VexaDesktopMediaInput;
+using client_common::BrowserPhase;
+using client_common::CommandResult;
+using client_common::EphemeralAccess;
+using client_common::PairingError;
+using client_common::PairingResult;
+using client_common::VexaDesktopChatCompletion;
+using client_common::VexaDesktopMediaInput;
 
 // Where the v1 service is and how to reach it. Fixed at build time in the program; tests point
 // it at their own service and CA.
@@ -149,7 +151,7 @@ CommandResult send_text_message(PairingTransportState& state, std::string_view c
                                 std::string_view content);
 CommandResult send_message_with_media(
     PairingTransportState& state, std::string_view caller, std::string_view content,
-    std::vector<quorvane_client::VexaDesktopMediaInput> attachments);
+    std::vector<client_common::VexaDesktopMediaInput> attachments);
 
 }  // namespace zelvo::pairing_client
 

@@ -124,7 +124,7 @@ V1Client::V1Client(V1ClientKind kind, platform::Url origin, http::ClientOptions 
 PairingResult<V1Client> V1Client::create(V1ClientKind kind,
                                          const PairingServiceSettings& settings) {
   auto origin = TRY(canonical_origin(settings.origin));
-  http::ClientOptions options{quorvane_client::user_agent(), settings.trusted_roots_pem,
+  http::ClientOptions options{client_common::user_agent(), settings.trusted_roots_pem,
                               settings.connect_to};
   // Built once here so that a client which cannot be made fails the operation up front.
   if (!http::Client::create(options)) return std::unexpected(PairingError::PreconditionFailed);

@@ -17,20 +17,20 @@
 #include "base/json_record.hpp"
 #include "base/secret.hpp"
 #include "base/try.hpp"
+#include "client_common/http_exchange.hpp"
 #include "pairing_client/pairing_client.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"
-#include "quorvane_client/service_client.hpp"
 
 namespace zelvo::pairing_client {
 
 // The HTTP plumbing both generations share: the bearer header, the accepted status range and the
 // body read within a cap.
-using quorvane_client::accepted_body;
-using quorvane_client::accepted_status;
-using quorvane_client::bearer_header;
-using quorvane_client::read_body_of_accepted_status;
-using quorvane_client::wipe_sensitive_headers;
+using client_common::accepted_body;
+using client_common::accepted_status;
+using client_common::bearer_header;
+using client_common::read_body_of_accepted_status;
+using client_common::wipe_sensitive_headers;
 
 // Pairing start and redemption, token refresh and upload answers.
 inline constexpr std::size_t kJsonAnswerCap = 65'536;

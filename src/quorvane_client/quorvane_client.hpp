@@ -1,8 +1,8 @@
 #pragma once
 
 // The v2 connection to the assistant service: connection state, browser authorization, deep-link
-// completion, token renewal, and the command bodies the shell routes to. Also the records that
-// the older pairing client shares with it.
+// completion, token renewal, and the command bodies the shell routes to. The records it shares
+// with the older pairing client live in client_common and are named here too.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,9 @@
 #include "base/guarded.hpp"
 #include "base/json_record.hpp"
 #include "base/secret.hpp"
+#include "client_common/chat_records.hpp"
+#include "client_common/client_common.hpp"
+#include "client_common/media_records.hpp"
 #include "platform/browser_opener.hpp"
 #include "platform/http.hpp"
 #include "platform/keychain.hpp"
@@ -24,50 +27,15 @@
 
 namespace zelvo::quorvane_client {
 
-// Result code of every internal operation of both service clients. Commands map it to their own
-// sentences; it never reaches the front end.
-enum class PairingError : std::uint8_t {
-  BrowserOpenFailed = 0,
-  ConnectionRevoked = 1,
-  PreconditionFailed = 2,
-  InvalidData = 3,
-  DeliveryInterrupted = 4,
-  UploadUnavailable = 5,
-  CapabilityMissing = 6,
-  RequestFailed = 7,
-  VaultFailure = 8,
-};
-
-template <class T>
-using PairingResult = std::expected<T, PairingError>;
-
-// What a command answers: its JSON result, or the one sentence the front end's call rejects with.
-using CommandResult = std::expected<json::Json, std::string>;
-
-// Access from one renewal, for one operation; the token wipes itself when released.
-struct EphemeralAccess {
-  SecretString access_token;
-  std::vector<std::string> scopes;
-
-  bool has_scope(std::string_view scope) const;
-};
-
-struct VexaDesktopChatCompletion {
-  std::string content;
-
-  json::Json body() const;
-};
-
-// One attachment as the front end sends it (an object with exactly these members, or a
-// three-element array).
-struct VexaDesktopMediaInput {
-  std::string name;
-  std::string mime_type;
-  std::vector<std::uint8_t> bytes;
-};
+using client_common::BrowserPhase;
+using client_common::CommandResult;
+using client_common::EphemeralAccess;
+using client_common::PairingError;
+using client_common::PairingResult;
+using client_common::VexaDesktopChatCompletion;
+using client_common::VexaDesktopMediaInput;
 
 enum class ConnectionPhase { NotConnected, Authorizing, Connected, Failed };
-enum class BrowserPhase { NotOpened, Opened };
 
 struct QuorvaneConnectionStatus {
   ConnectionPhase connection = ConnectionPhase::NotConnected;
@@ -197,20 +165,6 @@ CommandResult refresh_quorvane_connection(QuorvaneConnectionState& state, std::s
 }  // namespace zelvo::quorvane_client
 
 template <>
-struct zelvo::json::Record<zelvo::quorvane_client::VexaDesktopChatCompletion> {
-  using T = zelvo::quorvane_client::VexaDesktopChatCompletion;
-  static constexpr auto fields = std::make_tuple(field("content", &T::content));
-};
-
-template <>
-struct zelvo::json::Record<zelvo::quorvane_client::VexaDesktopMediaInput> {
-  using T = zelvo::quorvane_client::VexaDesktopMediaInput;
-  static constexpr auto fields = std::make_tuple(
-      field("name", &T::name), field("mimeType", &T::mime_type), field("bytes", &T::bytes));
-  static constexpr Unknown unknown = Unknown::Refuse;
-};
-
-template <>
 struct zelvo::json::Enum<zelvo::quorvane_client::ConnectionPhase> {
   using E = zelvo::quorvane_client::ConnectionPhase;
   static constexpr std::array values = {
@@ -218,13 +172,6 @@ struct zelvo::json::Enum<zelvo::quorvane_client::ConnectionPhase> {
       std::pair{E::Authorizing, std::string_view("authorizing")},
       std::pair{E::Connected, std::string_view("connected")},
       std::pair{E::Failed, std::string_view("failed")}};
-};
-
-template <>
-struct zelvo::json::Enum<zelvo::quorvane_client::BrowserPhase> {
-  using E = zelvo::quorvane_client::BrowserPhase;
-  static constexpr std::array values = {std::pair{E::NotOpened, std::string_view("notOpened")},
-                                        std::pair{E::Opened, std::string_view("opened")}};
 };
 
 template <>

@@ -31,10 +31,6 @@ constexpr std::array kFixedPaths = {
     paths::kProactiveAction,
 };
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 bool valid_prefixed(std::string_view text, std::string_view prefix) {
@@ -45,30 +41,10 @@ bool valid_base64url43(std::string_view text) {
   return base64::is_prefixed_url_text(text, "");
 }
 
-bool valid_completion_id(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) continue;  // the dashes are not tested
-    if (i == 14) {
-      if (c != '4') return false;
-    } else if (i == 19) {
-      if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
-    } else if (!is_hex_digit(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_allowed_path(std::string_view path) {
   if (std::ranges::find(kFixedPaths, path) != kFixedPaths.end()) return true;
   return path.starts_with(paths::kChatCompletionPrefix) &&
          valid_completion_id(path.substr(paths::kChatCompletionPrefix.size()));
-}
-
-std::string user_agent() {
-  return "VexaDesktop/" + std::string(config::kVersion);
 }
 
 ServiceSettings ServiceSettings::built_in() {
@@ -165,28 +141,6 @@ PairingResult<http::Response> QuorvaneClient::exchange_json(
     response->body.assign(answer.view());
   }
   return response;
-}
-
-http::Header bearer_header(const SecretString& access_token) {
-  // Made at its final size: a string that grows leaves the token in the block it moves out of.
-  std::string value;
-  value.reserve(7 + access_token.size());
-  value.append("Bearer ").append(access_token.view());
-  return {"Authorization", std::move(value), /*sensitive=*/true};
-}
-
-void wipe_sensitive_headers(http::Request& request) {
-  for (http::Header& header : request.headers) {
-    if (header.sensitive) wipe(header.value);
-  }
-}
-
-PairingResult<SecretString> accepted_body(http::Response&& response, std::size_t cap) {
-  SecretString body = SecretString::take(std::move(response.body));
-  if (!accepted_status(response.status)) return std::unexpected(PairingError::RequestFailed);
-  if (response.stage != http::Stage::Complete) return std::unexpected(PairingError::RequestFailed);
-  if (response.over_cap(cap)) return std::unexpected(PairingError::InvalidData);
-  return body;
 }
 
 }  // namespace zelvo::quorvane_client

@@ -13,11 +13,21 @@
 #include "base/json_record.hpp"
 #include "base/secret.hpp"
 #include "base/try.hpp"
+#include "client_common/chat_records.hpp"
+#include "client_common/http_exchange.hpp"
 #include "platform/http.hpp"
 #include "platform/url.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 
 namespace zelvo::quorvane_client {
+
+using client_common::accepted_body;
+using client_common::accepted_status;
+using client_common::bearer_header;
+using client_common::read_body_of_accepted_status;
+using client_common::user_agent;
+using client_common::valid_completion_id;
+using client_common::wipe_sensitive_headers;
 
 inline constexpr std::size_t kJsonAnswerCap = 131'072;
 
@@ -44,11 +54,7 @@ inline constexpr std::string_view kProactiveAction = "/api/desktop/v2/activity/p
 // The prefix followed by exactly 43 base64url characters; nothing is decoded.
 bool valid_prefixed(std::string_view text, std::string_view prefix);
 bool valid_base64url43(std::string_view text);
-// A 36-character client message id as the completion path accepts it.
-bool valid_completion_id(std::string_view id);
 bool is_allowed_path(std::string_view path);
-
-std::string user_agent();
 
 class QuorvaneClient {
  public:
@@ -106,24 +112,6 @@ class QuorvaneClient {
   std::chrono::milliseconds default_timeout_;
   ServiceSettings settings_;
 };
-
-// The bearer authorization of an access token, marked sensitive so it is never logged; wiped
-// after sending by wipe_sensitive_headers.
-platform::http::Header bearer_header(const SecretString& access_token);
-void wipe_sensitive_headers(platform::http::Request& request);
-
-// A status in 200..299, the only range whose body any v2 operation reads.
-inline bool accepted_status(int status) {
-  return status >= 200 && status <= 299;
-}
-// For Request::on_headers: skip the body of any other status.
-inline bool read_body_of_accepted_status(int status, const std::vector<platform::http::Header>&) {
-  return accepted_status(status);
-}
-
-// Status in 200..299 and a complete body within the cap; the response's body is wiped.
-PairingResult<SecretString> accepted_body(platform::http::Response&& response,
-                                          std::size_t cap = kJsonAnswerCap);
 
 template <class Answer>
 PairingResult<Answer> decode_answer(std::string_view body) {

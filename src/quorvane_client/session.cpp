@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "quorvane_client/command_support.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

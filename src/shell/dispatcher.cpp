@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/json_reader.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/media_chat.hpp"
-#include "quorvane_client/proactive.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 
 namespace zelvo::shell {
 

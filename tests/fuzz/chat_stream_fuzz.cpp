@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 
 namespace {
 

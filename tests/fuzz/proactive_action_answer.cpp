@@ -1,6 +1,6 @@
 // The action answer is private to the proactive action: its source is compiled here, in place of
 // the library's object.
-#include "quorvane_client/proactive_action.cpp"
+#include "quorvane_client/notices/proactive_action.cpp"
 
 #include "private_answers.hpp"
 #include "record_support.hpp"

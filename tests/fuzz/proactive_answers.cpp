@@ -1,6 +1,6 @@
 // The claim, acknowledgement and notice-inbox answers are private to the proactive poll: its
 // source is compiled here, in place of the library's object.
-#include "quorvane_client/proactive_poll.cpp"
+#include "quorvane_client/notices/proactive_poll.cpp"
 
 #include "private_answers.hpp"
 #include "record_support.hpp"

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "private_answers.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/grant.hpp"
-#include "quorvane_client/media_chat.hpp"
-#include "quorvane_client/proactive.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
+#include "quorvane_client/connection/grant.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 #include "record_support.hpp"
 
 namespace zelvo::fuzz {

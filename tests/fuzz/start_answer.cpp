@@ -1,6 +1,6 @@
 // The start answer and its check are private to the browser authorization: its source is
 // compiled here, in place of the library's object.
-#include "quorvane_client/browser_authorization.cpp"
+#include "quorvane_client/connection/browser_authorization.cpp"
 
 #include "private_answers.hpp"
 #include "record_support.hpp"

@@ -9,7 +9,7 @@
 
 #include "base/uuid.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

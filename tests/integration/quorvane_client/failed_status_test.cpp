@@ -12,8 +12,8 @@
 #include "base/json_writer.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/proactive.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -17,7 +17,7 @@
 #include "base/base64.hpp"
 #include "base/json_writer.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/media_chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

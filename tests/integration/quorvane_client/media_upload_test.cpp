@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/media_chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -14,7 +14,7 @@
 #include "common/desktop_doubles.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/notices/proactive.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -15,7 +15,7 @@
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
 #include "quorvane_client/quorvane_client.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -15,9 +15,9 @@
 
 #include "base/json_writer.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/media_chat.hpp"
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
+#include "quorvane_client/notices/proactive.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

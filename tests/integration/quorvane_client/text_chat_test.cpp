@@ -14,7 +14,7 @@
 #include "base/json_writer.hpp"
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

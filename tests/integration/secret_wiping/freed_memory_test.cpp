@@ -18,7 +18,7 @@
 
 #include "common/fake_quorvane.hpp"
 #include "common/v2_service_test.hpp"
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 
 namespace {

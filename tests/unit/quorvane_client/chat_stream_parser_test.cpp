@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 
 namespace zelvo::quorvane_client {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/media_chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
 
 namespace zelvo::quorvane_client {
 namespace {

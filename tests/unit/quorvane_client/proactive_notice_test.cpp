@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/notices/proactive.hpp"
 
 namespace zelvo::quorvane_client {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
 
 namespace zelvo::quorvane_client {
 namespace {

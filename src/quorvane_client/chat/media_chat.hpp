@@ -14,33 +14,23 @@
 
 #include "base/json_record.hpp"
 #include "base/secret.hpp"
+#include "client_common/media_records.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {
 
+using client_common::is_safe_media_name;
+using client_common::is_valid_media_upload_response;
+using client_common::kUploadAttachmentLimit;
+using client_common::MediaUploadAsset;
+using client_common::MediaUploadResponse;
+
 inline constexpr std::size_t kInlineAttachmentLimit = 3'145'728;
-inline constexpr std::size_t kUploadAttachmentLimit = 10'485'760;
 inline constexpr std::size_t kUploadAnswerCap = 16'384;
 
-struct MediaUploadAsset {
-  std::string public_id;
-  std::string name;
-  std::string mime_type;
-  std::uint64_t size_bytes = 0;
-  std::string kind;
-  std::string status;
-};
-
-struct MediaUploadResponse {
-  MediaUploadAsset asset;
-};
-
-bool is_safe_media_name(std::string_view name);
 bool is_supported_media_mime(std::string_view mime_type);
 bool is_inline_document_mime(std::string_view mime_type);
-bool is_valid_media_upload_response(const MediaUploadAsset& asset, std::string_view name,
-                                    std::string_view mime_type);
 bool has_media_write_scope(const std::vector<std::string>& scopes);
 
 // Uploads one attachment: at most two attempts with the same upload id, the second after a
@@ -100,17 +90,3 @@ CommandResult send_quorvane_message_with_media(QuorvaneConnectionState& state,
                                                std::vector<VexaDesktopMediaInput> attachments);
 
 }  // namespace zelvo::quorvane_client
-
-template <>
-struct zelvo::json::Record<zelvo::quorvane_client::MediaUploadAsset> {
-  using T = zelvo::quorvane_client::MediaUploadAsset;
-  static constexpr auto fields = std::make_tuple(
-      field("publicId", &T::public_id), field("name", &T::name), field("mimeType", &T::mime_type),
-      field("sizeBytes", &T::size_bytes), field("kind", &T::kind), field("status", &T::status));
-};
-
-template <>
-struct zelvo::json::Record<zelvo::quorvane_client::MediaUploadResponse> {
-  using T = zelvo::quorvane_client::MediaUploadResponse;
-  static constexpr auto fields = std::make_tuple(field("asset", &T::asset));
-};

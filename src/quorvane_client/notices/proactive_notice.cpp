@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/base64.hpp"
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

@@ -7,7 +7,7 @@
 #include "base/byte_view.hpp"
 #include "config/build_settings.hpp"
 #include "platform/crypto.hpp"
-#include "quorvane_client/grant.hpp"
+#include "quorvane_client/connection/grant.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {
@@ -195,7 +195,7 @@ PairingResult<QuorvaneConnectionStatus> QuorvaneConnectionState::complete_browse
       paths::kAuthorizationCompleteApproved, nullptr, json::encode_text(request),
       [](int status) { return status != 202 && accepted_status(status); }));
   if (response.status == 202) return status();
-  auto body = TRY(accepted_body(std::move(response)));
+  auto body = TRY(accepted_body(std::move(response), kJsonAnswerCap));
   GrantResponse grant = TRY(decode_answer<GrantResponse>(body));
   if (!valid_grant(grant)) {
     fail_connection(*this);

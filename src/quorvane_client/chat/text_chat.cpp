@@ -7,8 +7,8 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/command_support.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

@@ -10,9 +10,9 @@
 #include "base/byte_view.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
-#include "quorvane_client/chat.hpp"
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/media_chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
+#include "quorvane_client/chat/media_chat.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

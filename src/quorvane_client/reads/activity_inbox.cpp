@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

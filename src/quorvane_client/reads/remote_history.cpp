@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/remote_reads.hpp"
+#include "quorvane_client/reads/remote_reads.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

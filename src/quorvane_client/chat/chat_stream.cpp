@@ -9,7 +9,7 @@
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
-#include "quorvane_client/chat.hpp"
+#include "quorvane_client/chat/chat.hpp"
 
 namespace zelvo::quorvane_client {
 

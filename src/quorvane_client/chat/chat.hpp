@@ -15,22 +15,18 @@
 
 #include "base/json_record.hpp"
 #include "base/secret.hpp"
-#include "base/utf8.hpp"
+#include "client_common/chat_records.hpp"
 #include "platform/http.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {
 
+using client_common::kChatTextLimit;
+using client_common::within_chat_text_limit;
+
 // Bounds the streamed body, one data line's payload, one chunk and the joined reply.
 inline constexpr std::size_t kChatStreamCap = 131'072;
-inline constexpr std::size_t kChatTextLimit = 32'000;  // Unicode scalar values
-
-// Characters are counted, not bytes; text that is not UTF-8 fails.
-inline bool within_chat_text_limit(std::string_view text) {
-  const auto count = utf8::count_scalars(text);
-  return count && *count <= kChatTextLimit;
-}
 
 // One event of the reply stream, tagged by "type".
 struct StreamStatus {

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/grant.hpp"
+#include "quorvane_client/connection/grant.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 

@@ -1,18 +1,9 @@
-#include <algorithm>
 #include <utility>
 
 #include "quorvane_client/quorvane_client.hpp"
 #include "secure_vault/secure_vault.hpp"
 
 namespace zelvo::quorvane_client {
-
-bool EphemeralAccess::has_scope(std::string_view scope) const {
-  return std::ranges::find(scopes, scope) != scopes.end();
-}
-
-json::Json VexaDesktopChatCompletion::body() const {
-  return json::encode(*this);
-}
 
 json::Json QuorvaneConnectionStatus::body() const {
   return json::encode(*this);

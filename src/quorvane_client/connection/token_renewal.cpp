@@ -5,7 +5,7 @@
 #include "base/byte_view.hpp"
 #include "config/build_settings.hpp"
 #include "platform/crypto.hpp"
-#include "quorvane_client/grant.hpp"
+#include "quorvane_client/connection/grant.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {
@@ -57,7 +57,7 @@ PairingResult<EphemeralAccess> QuorvaneConnectionState::renew_access_serialized(
     fail_connection(*this);
     return std::unexpected(PairingError::ConnectionRevoked);
   }
-  auto answer = TRY(accepted_body(std::move(response)));
+  auto answer = TRY(accepted_body(std::move(response), kJsonAnswerCap));
   GrantResponse grant = TRY(decode_answer<GrantResponse>(answer));
   if (!valid_grant(grant)) return std::unexpected(PairingError::InvalidData);
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 namespace {

@@ -1,7 +1,7 @@
 #include <mutex>
 #include <utility>
 
-#include "quorvane_client/grant.hpp"
+#include "quorvane_client/connection/grant.hpp"
 #include "quorvane_client/service_client.hpp"
 
 namespace zelvo::quorvane_client {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "quorvane_client/command_support.hpp"
-#include "quorvane_client/proactive.hpp"
+#include "quorvane_client/notices/proactive.hpp"
+#include "quorvane_client/session.hpp"
 
 namespace zelvo::quorvane_client {
 namespace {
