@@ -1,8 +1,8 @@
 #pragma once
 
-// The windows' web side: the one web context they share, with the app's own scheme, and each
-// window's web view with the message handler its page's shell interface posts to. Main thread
-// only.
+// The windows' web side: the one web context they share, with the app's own scheme (files and
+// the bytes a page sends ahead of a call), and each window's web view with the message handler
+// its page's shell interface posts to. Main thread only.
 
 #include <webkit2/webkit2.h>
 
@@ -41,7 +41,7 @@ class WebViews {
   WebKitWebView* create_view(std::string_view label, std::string_view bridge_key, bool javascript);
 
   // Loads `url` of the app's origin in `window`'s view, which from now on answers its page's
-  // calls and keeps to the app's origin.
+  // calls and keeps to the app's origin; the bytes a page sent go with the page.
   void load(NativeWindow& window, std::string_view url);
 
  private:
