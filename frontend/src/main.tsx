@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
-import "./styles.css";
+import "./styles/index.css";
 
 const rootElement = document.getElementById("root");
 if (rootElement === null) {
