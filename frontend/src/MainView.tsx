@@ -33,8 +33,9 @@ type View = "chat" | "history" | "unified";
 
 const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" } as Record<string, string>;
 
-// The chat window's view: every piece of the window's state lives in the hooks it calls, one per
-// concern (main-view/), and the components below only draw and report.
+// The chat window's view, read as its frame: the derived flags, one hook per concern (main-view/),
+// the layout. The hooks keep their state in this component, the window's one state owner; the
+// components below only draw and report.
 export function MainView() {
   const [insideShell] = useState(isInsideShell);
   const [expanded, setExpanded] = useState(true);
