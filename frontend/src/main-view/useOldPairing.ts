@@ -3,7 +3,7 @@ import { PAIRING_STEP_TEXTS } from "../AccountScreens";
 import { invoke } from "../bridge";
 import type { PairingTransportStatus } from "../records";
 
-export type PairingCommand = "begin_canary_pairing" | "open_canary_approval" | "redeem_canary_pairing";
+type PairingCommand = "begin_canary_pairing" | "open_canary_approval" | "redeem_canary_pairing";
 
 export type OldPairing = ReturnType<typeof useOldPairing>;
 
