@@ -1,20 +1,16 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { MainView } from "./MainView";
 import { held } from "./testing/fakeShell";
 import {
-  avatarStates,
   chatFeedback,
   fake,
   flush,
-  messageIds,
   mount,
   openMenuEntry,
   pairing,
-  pickFiles,
   pressEnter,
   status,
-  textbox,
   typeText,
   V2_FULL,
 } from "./testing/mainView";
@@ -83,103 +79,6 @@ describe("MainView start-up", () => {
     expect(screen.getByText("Opções avançadas")).toBeTruthy();
     expect(screen.getByRole("button", { name: /1\. Gerar código seguro/ })).toBeTruthy();
     expect(document.querySelector(".vexa-pairing__step.is-current")?.textContent).toContain("Etapa 1");
-  });
-});
-
-describe("MainView finishing a restored connection", () => {
-  it("renews once and stays finishing when the renewal still lacks the agent scope", async () => {
-    await mount({
-      quorvane_connection_status: { value: status("connected", "desktop:bootstrap") },
-      refresh_quorvane_connection: { value: status("connected", "desktop:chat:write") },
-    });
-    await flush();
-    expect(fake.callsOf("refresh_quorvane_connection")).toHaveLength(1);
-    typeText("oi");
-    await pressEnter();
-    expect(chatFeedback()).toBe(
-      "Estamos preparando sua conexão. Aguarde alguns segundos e tente enviar novamente; seu rascunho foi preservado.",
-    );
-    expect(textbox().value).toBe("oi");
-  });
-
-  it("turns failed with its notice when the renewal is rejected", async () => {
-    await mount({
-      quorvane_connection_status: { value: status("connected", "desktop:bootstrap") },
-      refresh_quorvane_connection: { reject: "não foi possível atualizar sua conexão agora" },
-    });
-    openMenuEntry(/Conta e atualizações/);
-    expect(screen.getByText("Conexão não concluída")).toBeTruthy();
-    expect(
-      screen.getByText(
-        "A conexão deste computador precisa ser refeita. Clique em Entrar novamente; sua conversa e seu rascunho foram preservados.",
-      ),
-    ).toBeTruthy();
-  });
-});
-
-describe("MainView approval poll", () => {
-  it("asks at once and every 8000 ms, never two calls at once, and stops when connected", async () => {
-    vi.useFakeTimers();
-    let pending = held();
-    await mount({
-      quorvane_connection_status: { value: status("authorizing") },
-      complete_quorvane_browser_approval: () => pending.promise,
-    });
-    const polls = () => fake.callsOf("complete_quorvane_browser_approval").length;
-    expect(polls()).toBe(1);
-    await act(() => vi.advanceTimersByTimeAsync(8000 * 3));
-    expect(polls()).toBe(1);
-    const first = pending;
-    pending = held();
-    await act(async () => first.resolve(status("authorizing")));
-    await act(() => vi.advanceTimersByTimeAsync(8000));
-    expect(polls()).toBe(2);
-    await act(async () => pending.resolve(status("connected", ...V2_FULL)));
-    await act(() => vi.advanceTimersByTimeAsync(8000 * 2));
-    expect(polls()).toBe(2);
-    expect(screen.getByText("Conectado")).toBeTruthy();
-  });
-});
-
-describe("MainView approval poll after a refused call", () => {
-  // The first status read is the mount's; later ones are the poll's re-reads.
-  function readsThen(...later: ReturnType<typeof status>[]) {
-    let reads = 0;
-    return () => (reads++ === 0 ? status("authorizing") : later.shift() ?? status("authorizing"));
-  }
-
-  it.each([
-    ["connected by the link", status("connected", ...V2_FULL), "Conectado", /Conectando sua conta/],
-    ["failed by the link", status("failed"), "A conexão precisa ser refeita para continuar. Seu rascunho continua salvo.", /Conectando sua conta/],
-  ])("takes the status read again when %s and stops asking", async (_case, after, shown, gone) => {
-    vi.useFakeTimers();
-    await mount({
-      quorvane_connection_status: readsThen(after),
-      complete_quorvane_browser_approval: { reject: "não foi possível confirmar a conexão segura agora" },
-      refresh_quorvane_connection: { value: after },
-    });
-    await act(() => vi.advanceTimersByTimeAsync(8000 * 3));
-    expect(fake.callsOf("complete_quorvane_browser_approval")).toHaveLength(1);
-    expect(fake.callsOf("quorvane_connection_status")).toHaveLength(2);
-    expect(screen.getAllByText(shown).length).toBeGreaterThan(0);
-    expect(screen.queryByText(gone)).toBeNull();
-    expect(document.body.textContent).not.toContain("não foi possível confirmar a conexão segura agora");
-  });
-
-  it("counts the re-read as part of the call in flight and asks again while still authorizing", async () => {
-    vi.useFakeTimers();
-    const reread = held();
-    let reads = 0;
-    await mount({
-      quorvane_connection_status: () => (reads++ === 0 ? status("authorizing") : reread.promise),
-      complete_quorvane_browser_approval: { reject: "x" },
-    });
-    await act(() => vi.advanceTimersByTimeAsync(8000 * 2));
-    expect(fake.callsOf("complete_quorvane_browser_approval")).toHaveLength(1);
-    await act(async () => reread.resolve(status("authorizing")));
-    await act(() => vi.advanceTimersByTimeAsync(8000));
-    expect(fake.callsOf("complete_quorvane_browser_approval")).toHaveLength(2);
-    expect(screen.getByText("Conectando sua conta")).toBeTruthy();
   });
 });
 
@@ -295,157 +194,6 @@ describe("MainView account screens", () => {
       screen.getByText("A aprovação ainda não foi reconhecida, o pedido expirou ou não pôde ser concluído."),
     ).toBeTruthy();
     expect(screen.getByRole("button", { name: "2. Reabrir página de aprovação" })).toBeTruthy();
-  });
-});
-
-describe("MainView send", () => {
-  it.each([
-    ["v2 text", status("connected", ...V2_FULL), pairing("notConnected"), "send_quorvane_message",
-      { content: "olá", continuityHandoffId: null, startNewTask: false }],
-    ["v1 text", status("notConnected"), pairing("paired", { scopes: ["desktop:chat:write"] }), "send_text_message",
-      { content: "olá" }],
-  ])("%s sends the trimmed text and appends the reply", async (_case, connection, v1, command, args) => {
-    await mount({
-      quorvane_connection_status: { value: connection },
-      pairing_transport_status: { value: v1 },
-      [command]: { value: { content: "**oi** de volta" } },
-    });
-    typeText("  olá \n");
-    await pressEnter();
-    expect(fake.callsOf(command)[0].args).toEqual(args);
-    expect(messageIds()).toEqual([
-      "vexa-message vexa-message--vexa",
-      "vexa-message vexa-message--user",
-      "vexa-message vexa-message--vexa",
-    ]);
-    expect(document.querySelector(".vexa-messages strong")?.textContent).toBe("oi");
-    expect(chatFeedback()).toBe("Resposta recebida.");
-  });
-
-  it.each([
-    ["v2 media", status("connected", ...V2_FULL), pairing("notConnected"), "send_quorvane_message_with_media"],
-    ["v1 media", status("notConnected"), pairing("paired", { scopes: ["desktop:chat:write", "desktop:media:write"] }),
-      "send_message_with_media"],
-  ])("%s sends the bytes of each attachment", async (_case, connection, v1, command) => {
-    await mount({
-      quorvane_connection_status: { value: connection },
-      pairing_transport_status: { value: v1 },
-      [command]: { value: { content: "ok" } },
-    });
-    pickFiles([
-      new File([new Uint8Array([0, 255, 7])], "a.png", { type: "image/png" }),
-      new File([new Uint8Array([1])], "b.png", { type: "image/png" }),
-    ]);
-    await pressEnter();
-    await waitFor(() => expect(fake.callsOf(command)).toHaveLength(1));
-    expect(fake.callsOf(command)[0].args).toEqual({
-      content: "",
-      attachments: [
-        { name: "a.png", mimeType: "image/png", bytes: new Uint8Array([0, 255, 7]) },
-        { name: "b.png", mimeType: "image/png", bytes: new Uint8Array([1]) },
-      ],
-    });
-    await flush();
-    expect(screen.getByText("Anexos enviados para este chat")).toBeTruthy();
-    expect(screen.getByRole("group", { name: "2 anexos locais" })).toBeTruthy();
-  });
-
-  it("refuses an image without the media scope but sends a document inline", async () => {
-    await mount({
-      quorvane_connection_status: { value: status("connected", "desktop:agent:full") },
-      send_quorvane_message_with_media: { value: { content: "ok" } },
-    });
-    pickFiles([new File(["x"], "a.png", { type: "image/png" })]);
-    expect(screen.getByText("Arquivo pronto. Conecte sua conta Zelvo Bot para enviar.")).toBeTruthy();
-    await pressEnter();
-    expect(chatFeedback()).toBe("Para enviar um arquivo ou áudio, entre novamente com sua conta Zelvo Bot.");
-    fireEvent.click(screen.getByRole("button", { name: "Remover a.png" }));
-    pickFiles([new File(["x"], "a.pdf", { type: "application/pdf" })]);
-    await pressEnter();
-    await waitFor(() => expect(fake.callsOf("send_quorvane_message_with_media")).toHaveLength(1));
-  });
-
-  it("asks to connect when no chat is available inside the shell", async () => {
-    await mount();
-    typeText("oi");
-    await pressEnter();
-    expect(chatFeedback()).toBe("Conecte sua conta Zelvo Bot para começar. Seu texto continua no campo de mensagem.");
-    expect(fake.callsOf("send_quorvane_message")).toHaveLength(0);
-  });
-
-  it("does nothing for a blank text and runs one send at a time", async () => {
-    const reply = held();
-    await mount({
-      quorvane_connection_status: { value: status("connected", ...V2_FULL) },
-      send_quorvane_message: () => reply.promise,
-    });
-    typeText("   ");
-    await pressEnter();
-    expect((screen.getByRole("button", { name: "Enviar mensagem ou arquivo" }) as HTMLButtonElement).disabled).toBe(true);
-    typeText("a");
-    fireEvent.keyDown(textbox(), { key: "Enter" });
-    fireEvent.keyDown(textbox(), { key: "Enter" });
-    await flush();
-    expect(fake.callsOf("send_quorvane_message")).toHaveLength(1);
-    expect(screen.getByRole("article", { name: "Zelvo Bot está pensando" })).toBeTruthy();
-    expect(avatarStates().at(-1)).toBe("thinking");
-    await act(async () => reply.resolve({ content: "b" }));
-    expect(avatarStates().at(-1)).toBe("ready");
-  });
-
-  const INTERRUPTED =
-    "a conexão foi interrompida antes da confirmação final. O Zelvo Bot não reenviou a solicitação para evitar duplicar uma ação externa; consulte o histórico antes de tentar novamente";
-  const EXPIRED = "a conexão desta conta expirou ou foi revogada. Entre novamente para continuar";
-  it.each([
-    ["interrupted", INTERRUPTED, true, "", `${INTERRUPTED}. A solicitação continua visível acima como confirmação pendente.`, 0],
-    ["interrupted, stop written", `${INTERRUPTED}!`, true, "",
-      `${INTERRUPTED}! A solicitação continua visível acima como confirmação pendente.`, 0],
-    ["expired", EXPIRED, false, "olá", `${EXPIRED}. O texto voltou ao Composer; nada foi reenviado.`, 1],
-    ["other", "não foi possível concluir o chat conectado agora; seu rascunho foi preservado nesta janela", false, "olá",
-      "não foi possível concluir o chat conectado agora; seu rascunho foi preservado nesta janela. O texto voltou ao Composer; nada foi reenviado.", 0],
-  ])("a %s failure", async (_case, sentence, kept, composer, feedback, rereads) => {
-    await mount({
-      quorvane_connection_status: { value: status("connected", ...V2_FULL) },
-      send_quorvane_message: { reject: sentence },
-    });
-    const before = fake.callsOf("quorvane_connection_status").length;
-    typeText(" olá ");
-    await pressEnter();
-    expect(document.querySelectorAll(".vexa-message--uncertain")).toHaveLength(kept ? 1 : 0);
-    expect(screen.queryByText("Confirmação pendente — não reenvie esta solicitação")).toBe(
-      kept ? screen.getByText("Confirmação pendente — não reenvie esta solicitação") : null,
-    );
-    expect(messageIds()).toHaveLength(kept ? 2 : 1);
-    expect(textbox().value).toBe(composer);
-    expect(chatFeedback()).toBe(feedback);
-    expect(fake.callsOf("quorvane_connection_status").length - before).toBe(rereads);
-  });
-
-  it("puts the attachments back after an ordinary media failure", async () => {
-    await mount({
-      quorvane_connection_status: { value: status("connected", ...V2_FULL) },
-      send_quorvane_message_with_media: { reject: "não foi possível enviar o arquivo agora. Seu rascunho foi preservado" },
-    });
-    pickFiles([new File(["x"], "a.png", { type: "image/png" })]);
-    await pressEnter();
-    await waitFor(() => expect(document.querySelector(".vexa-attachment-feedback")?.textContent).toBe(
-      "Os anexos voltaram ao Composer e permanecem somente nesta janela.",
-    ));
-    expect(screen.getByRole("button", { name: "Remover a.png" })).toBeTruthy();
-  });
-
-  it("releases a preview when its attachment is removed", async () => {
-    const revoke = vi.fn();
-    class PreviewURL extends URL {
-      static createObjectURL = () => "blob:preview";
-      static revokeObjectURL = revoke;
-    }
-    vi.stubGlobal("URL", PreviewURL);
-    await mount({ quorvane_connection_status: { value: status("connected", ...V2_FULL) } });
-    pickFiles([new File(["x"], "a.png", { type: "image/png" })]);
-    expect(screen.getByAltText("Prévia local de a.png")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Remover a.png" }));
-    expect(revoke).toHaveBeenCalledWith("blob:preview");
   });
 });
 

@@ -16,3 +16,6 @@ export function rejectionText(reason: unknown, fallback: string): string {
   if (reason instanceof Error) return reason.message;
   return fallback;
 }
+
+// For a command whose answer and failure change nothing on the page.
+export function ignore(): void {}

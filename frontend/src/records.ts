@@ -105,6 +105,11 @@ export interface FeatureFlags {
   connectionFinishing: boolean;
 }
 
+// Connected without the chat's scope: a restored connection that renewing access finishes.
+export function isConnectionFinishing(connection: QuorvaneConnectionStatus | undefined): boolean {
+  return connection?.connection === "connected" && !connection.scopes.includes("desktop:agent:full");
+}
+
 // A missing status reads as not connected.
 export function deriveFlags(
   insideShell: boolean,
@@ -130,6 +135,6 @@ export function deriveFlags(
     noticesAvailable: v2("desktop:activity:read"),
     historyAvailable: v2("desktop:history:read"),
     isConnected,
-    connectionFinishing: isConnected && !v2Scopes.includes("desktop:agent:full"),
+    connectionFinishing: isConnectionFinishing(connection),
   };
 }
