@@ -25,6 +25,7 @@
 #include "shell/built_in_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/page_views.hpp"
 #include "shell/gtk/shell_build.hpp"
 #include "shell/gtk/tray_image.hpp"
 #include "shell/setup.hpp"
@@ -515,6 +516,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   AppState state_;
   ResourceTable resources_;
   GRef<WebKitWebContext> web_context_;
+  PageViews page_views_;
   GtkApplication* application_ = nullptr;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<std::vector<std::string>> startup_links_;
@@ -582,14 +584,8 @@ std::expected<WindowHandle*, std::string> App::create_window(
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
 
-  GRef<WebKitSettings> settings(webkit_settings_new());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  webkit_settings_set_enable_javascript(settings.get(), !definition.javascript_disabled);
-
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                            "user-content-manager", content.get(), "settings",
-                                            settings.get(), "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+  WebKitWebView* view = page_views_.create(web_context_.get(), content.get(),
+                                           !definition.javascript_disabled, automation_);
   if (transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
