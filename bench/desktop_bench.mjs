@@ -2,7 +2,7 @@
 // two bare windows of the application's sizes, side by side in alternating rounds: time from
 // process start to the page's first script, memory and idle CPU of all processes (both windows
 // shown, the chat window hidden, reduced motion), and the main thread's wake-ups while idle. Then
-// a 10 MiB attachment crossing the bridge. Prints tables.
+// attachments crossing the bridge. Prints tables.
 import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -280,29 +280,70 @@ function printSideBySide({ rounds, load }) {
   }
 }
 
+// Attachments crossing the real bridge while no account is connected, so that each call ends
+// right after its arguments have been read into the command's byte buffers (the connection gate
+// answers). Two ways side by side: a Uint8Array, which the bridge carries as bytes, and a plain
+// list of numbers, which travels inside the JSON text (the way attachments went before).
+// One 10 MiB attachment: time from invoke to the answer, and the peak growth of the whole process
+// tree (the page making its data included). Three 10 MiB attachments: the longest gap between
+// animation frames in the page.
+const CROSSING = `
+  const [kind, count, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  const make = (seed) => {
+    const bytes = new Uint8Array(10485760);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 31 + seed) & 255;
+    return kind === "bytes" ? bytes : Array.from(bytes);
+  };
+  const attachments = Array.from({ length: count }, (_, n) => ({ name: "a" + n + ".bin", mimeType: "application/octet-stream", bytes: make(n) }));
+  let gap = 0;
+  let last;
+  let running = true;
+  const frame = (t) => {
+    gap = Math.max(gap, t - last);
+    last = t;
+    if (running) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame((t) => {
+    last = t;
+    requestAnimationFrame(frame);
+    const start = performance.now();
+    const finish = (error) => {
+      const ms = performance.now() - start;
+      running = false;
+      // The frame after the answer closes the gap a blocked page would have left.
+      requestAnimationFrame((t) => done({ ms, gap: Math.max(gap, t - last), error: String(error) }));
+    };
+    window.__ZELVO_SHELL__.invoke("send_quorvane_message_with_media", { content: "", attachments })
+      .then(() => finish("resolved"), finish);
+  });`;
+
 async function bridge() {
   const s = await session(env.ZELVO_BENCH_APP);
   await firstScript(s.driver);
   await sleep(2000);
-  const times = [];
-  const peaks = [];
-  for (let run = 0; run < RUNS; ++run) {
-    fs.writeFileSync(`/proc/${s.pid}/clear_refs`, "5");
-    const before = status(s.pid, "VmRSS");
-    const result = await s.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const bytes = Array.from({ length: 10485760 }, (_, i) => (i * 31) & 255);
-      const attachments = [{ name: "a.bin", mimeType: "application/octet-stream", bytes }];
-      const start = performance.now();
-      window.__ZELVO_SHELL__.invoke("send_quorvane_message_with_media", { content: "", attachments })
-        .then(() => done({ error: "resolved" }), (error) => done({ ms: performance.now() - start, error }));`);
-    if (!String(result.error).startsWith("conecte sua conta")) throw new Error(`bridge: ${result.error}`);
-    times.push(result.ms);
-    peaks.push((status(s.pid, "VmHWM") - before) / 1024);
-    await sleep(1000);
+  const ways = {};
+  for (const kind of ["bytes", "numbers"]) {
+    const times = [];
+    const peaks = [];
+    const gaps = [];
+    for (let run = 0; run < RUNS; ++run) {
+      const tree = [s.pid, ...children(s.pid)];
+      for (const pid of tree) fs.writeFileSync(`/proc/${pid}/clear_refs`, "5");
+      const before = tree.map((pid) => status(pid, "VmRSS"));
+      const one = await s.driver.executeAsyncScript(CROSSING, kind, 1);
+      if (!one.error.startsWith("conecte sua conta")) throw new Error(`bridge: ${one.error}`);
+      times.push(one.ms);
+      peaks.push(tree.reduce((sum, pid, i) => sum + status(pid, "VmHWM") - before[i], 0) / 1024);
+      await sleep(1000);
+      const three = await s.driver.executeAsyncScript(CROSSING, kind, 3);
+      if (!three.error.startsWith("conecte sua conta")) throw new Error(`bridge: ${three.error}`);
+      gaps.push(three.gap);
+      await sleep(1000);
+    }
+    ways[kind] = { ms: median(times), peak: median(peaks), gap: median(gaps) };
   }
   await end(s);
-  return { ms: median(times), peak: median(peaks) };
+  return ways;
 }
 
 printSideBySide(await sideBySide());
@@ -312,7 +353,10 @@ const [fromChars, textBytes] = execFileSync(env.ZELVO_BENCH_FROM_CHARS, ["104857
   .split(" ")
   .map(Number);
 const fileMiB = 10;
-console.log(`\n| 10 MiB attachment (${(textBytes / 1048576).toFixed(1)} MiB of JSON) | time | ratio |\n|---|---|---|`);
-console.log(`| through the bridge into the command's byte buffer | ${crossing.ms.toFixed(0)} ms | ${(crossing.ms / fromChars).toFixed(2)} |`);
-console.log(`| std::from_chars loop over the same text | ${fromChars.toFixed(0)} ms | 1 |`);
-console.log(`\npeak extra resident memory of the application process: ${crossing.peak.toFixed(0)} MiB (${(crossing.peak / fileMiB).toFixed(2)} x the file)`);
+console.log("\n| 10 MiB attachment, page to native | page time | × from_chars | peak memory, process tree | × the file | longest frame gap, three 10 MiB |");
+console.log("|---|---|---|---|---|---|");
+for (const [kind, name] of [["bytes", "Uint8Array, bytes over the app's scheme"], ["numbers", "list of numbers in the JSON text"]]) {
+  const way = crossing[kind];
+  console.log(`| ${name} | ${way.ms.toFixed(0)} ms | ${(way.ms / fromChars).toFixed(1)} | ${way.peak.toFixed(0)} MiB | ${(way.peak / fileMiB).toFixed(1)} | ${way.gap.toFixed(0)} ms |`);
+}
+console.log(`| floor: std::from_chars over the same bytes as JSON text (${(textBytes / 1048576).toFixed(1)} MiB) | ${fromChars.toFixed(0)} ms | 1 | | | |\n`);

@@ -30,8 +30,7 @@ inline constexpr Identity kIdentity{
 
 // What the package reports about itself; the version is parsed when the context is built.
 inline constexpr std::string_view kPackageAuthors = "Zelvo Bot";
-inline constexpr std::string_view kPackageDescription =
-    "Cliente desktop do Zelvo Bot para macOS e Windows";
+inline constexpr std::string_view kPackageDescription = "Cliente desktop do Zelvo Bot para Linux";
 inline constexpr std::string_view kPackageName = "vexa-desktop";
 
 // ---- Windows --------------------------------------------------------------------------------

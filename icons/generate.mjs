@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Draws the character and the tray mark, and writes every image the project ships:
 //   icons/32x32.png, icons/128x128.png, icons/128x128@2x.png, icons/icon.icns, icons/icon.ico,
-//   icons/tray-template.png and frontend/src/assets/vexa-character.png.
+//   icons/tray.png and frontend/src/assets/vexa-character.png.
 // Needs only Node.js; the output is the same byte for byte on every run.
 import { writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -78,11 +78,17 @@ function character(x, y) {
   return layers;
 }
 
-// ---- The tray mark: black, drawn only by alpha. A bulging square head with two eye openings and
-// a smaller mouth opening. At 128 px it spans columns 17 to 110 and rows 13 to 108.
+// ---- The tray mark: a bulging square head with two eyes and a smaller mouth, in a light tone
+// with a thin dark outline and dark features, so that it reads on light and on dark bars alike
+// (tray hosts draw the image as it is). At 128 px the head spans columns 17 to 110 and rows 13
+// to 108; the outline adds 7 px around it, about one pixel at a bar's icon size.
 
+const trayInk = hex("#1c2228");
+const trayFill = hex("#f4f6f8");
+const trayOutline = 7 / 128;
 const trayHead = superellipse(64 / 128, 61 / 128, 47 / 128, 48 / 128, 3.6);
-const trayMark = and(
+const trayRim = superellipse(64 / 128, 61 / 128, 47 / 128 + trayOutline, 48 / 128 + trayOutline, 3.6);
+const trayFace = and(
   trayHead,
   not(ellipse(47 / 128, 56 / 128, 6.5 / 128, 9 / 128)),
   not(ellipse(81 / 128, 56 / 128, 6.5 / 128, 9 / 128)),
@@ -90,7 +96,10 @@ const trayMark = and(
 );
 
 function tray(x, y) {
-  return trayMark(x, y) ? [hex("#000000")] : [];
+  const layers = [];
+  if (trayRim(x, y)) layers.push(trayInk);
+  if (trayFace(x, y)) layers.push(trayFill);
+  return layers;
 }
 
 // ---- Rasteriser: 8 x 8 samples a pixel, layers composed "over" in premultiplied form.
@@ -250,7 +259,7 @@ const outputs = {
     { type: "ic08", data: characterPng.get(256) },
     { type: "ic09", data: characterPng.get(512) },
   ]),
-  "icons/tray-template.png": png(render(tray, 128), 128),
+  "icons/tray.png": png(render(tray, 128), 128),
 };
 
 for (const [path, data] of Object.entries(outputs)) {

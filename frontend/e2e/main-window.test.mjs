@@ -66,7 +66,7 @@ test("connecting the account goes from not connected through authorizing to conn
   await browser.screenshot("main-not-connected");
 
   await (await browser.findByText(".vexa-connection-summary button", "Conectar conta Zelvo Bot")).click();
-  await browser.findByText(".vexa-vault-dialog", "Uma confirmação do macOS");
+  await browser.findByText(".vexa-vault-dialog", "Uma confirmação do sistema");
   // The panel keeps its entrance transform, so the fixed backdrop spans the panel inside its
   // border (clipped to its rounded corners) rather than the transparent window around it.
   const backdrop = await browser.driver.executeScript(() => {
@@ -127,7 +127,7 @@ const sendFailures = [
     name: "an interrupted delivery keeps the message with its uncertain badge",
     sentence: interrupted,
     kept: true,
-    feedback: `${interrupted} A solicitação continua visível acima como confirmação pendente.`,
+    feedback: `${interrupted}. A solicitação continua visível acima como confirmação pendente.`,
     composer: "",
     screenshot: "main-send-uncertain",
   },
@@ -135,7 +135,7 @@ const sendFailures = [
     name: "any other failure removes the message and returns the text to the composer",
     sentence: otherFailure,
     kept: false,
-    feedback: `${otherFailure} O texto voltou ao Composer; nada foi reenviado.`,
+    feedback: `${otherFailure}. O texto voltou ao Composer; nada foi reenviado.`,
     composer: "Agende a revisão de amanhã",
     screenshot: "main-send-failed",
   },

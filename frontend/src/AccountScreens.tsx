@@ -30,7 +30,7 @@ export function grantedScopeLabels(status: PairingTransportStatus | undefined): 
 }
 
 const PRIVACY_NOTES = [
-  "Ao entrar, este Mac recebe uma conexão exclusiva. Sua senha e os dados do navegador não são copiados para o aplicativo.",
+  "Ao entrar, este computador recebe uma conexão exclusiva. Sua senha e os dados do navegador não são copiados para o aplicativo.",
   "O Zelvo Bot respeita as permissões da sua conta e de cada serviço que você decidir conectar.",
   "Uma ação externa relevante, irreversível ou ambígua exige confirmação contextual antes de ser executada. Consultas e leituras não recebem confirmação redundante.",
   "Arquivos e áudios só são enviados quando você confirma. O aplicativo não lê seu disco nem grava em segundo plano.",
@@ -57,13 +57,13 @@ export function VaultDialog({ onCancel, onContinue }: { onCancel: () => void; on
           <ShieldCheck size={20} />
         </span>
         <div>
-          <small>Proteger este Mac</small>
-          <h2 id="vexa-vault-dialog-title">Uma confirmação do macOS</h2>
+          <small>Proteger este computador</small>
+          <h2 id="vexa-vault-dialog-title">Uma confirmação do sistema</h2>
         </div>
         <p>
-          Na próxima etapa, o macOS pedirá sua confirmação para guardar a conexão segura do Zelvo Bot
-          neste computador. Escolha <strong>Permitir Sempre</strong>; sua senha não é enviada ao
-          aplicativo.
+          Na próxima etapa, o sistema pode pedir a senha do seu chaveiro para guardar a conexão segura
+          do Zelvo Bot neste computador. Se pedir, escolha <strong>Desbloquear</strong>; sua senha não é
+          enviada ao aplicativo.
         </p>
         <div className="vexa-vault-dialog__actions">
           <button type="button" onClick={onCancel}>
@@ -161,7 +161,7 @@ export function PrivacySection({ persistentPairing }: { persistentPairing: boole
         ))}
         {persistentPairing && (
           <li>
-            A conexão do Zelvo Bot usa uma credencial própria deste Mac; sua senha e a sessão do navegador
+            A conexão do Zelvo Bot usa uma credencial própria deste computador; sua senha e a sessão do navegador
             não são copiadas para o aplicativo.
           </li>
         )}
@@ -184,7 +184,7 @@ function PairingHeading({ small, headline }: { small: string; headline: string }
   );
 }
 
-const CONNECTED_COPY = "Sua conta está conectada neste Mac. Você já pode conversar com o Zelvo Bot.";
+const CONNECTED_COPY = "Sua conta está conectada neste computador. Você já pode conversar com o Zelvo Bot.";
 
 export function AccountSection({
   status,
@@ -240,7 +240,7 @@ export function AccountSection({
     body = (
       <>
         <p className="vexa-pairing__copy">
-          A conexão deste Mac expirou ou não respondeu. Entre novamente para continuar.
+          A conexão deste computador expirou ou não respondeu. Entre novamente para continuar.
         </p>
         {signIn}
       </>
@@ -412,7 +412,7 @@ function OldPairingBody(props: OldPairingProps) {
           {props.forgetConfirm ? (
             <div className="vexa-pairing__forget-confirm" role="group" aria-label="Confirmar remoção local do vínculo">
               <p>
-                <strong>Remover esta conexão antiga?</strong> Somente a conexão deste Mac será removida. O servidor
+                <strong>Remover esta conexão antiga?</strong> Somente a conexão deste computador será removida. O servidor
                 não será alterado.
               </p>
               <button type="button" disabled={busy} onClick={() => props.onForgetConfirm(false)}>

@@ -111,7 +111,7 @@ describe("MainView finishing a restored connection", () => {
     expect(screen.getByText("Conexão não concluída")).toBeTruthy();
     expect(
       screen.getByText(
-        "A conexão deste Mac precisa ser refeita. Clique em Entrar novamente; sua conversa e seu rascunho foram preservados.",
+        "A conexão deste computador precisa ser refeita. Clique em Entrar novamente; sua conversa e seu rascunho foram preservados.",
       ),
     ).toBeTruthy();
   });
@@ -163,9 +163,9 @@ describe("MainView account screens", () => {
       "Não foi possível iniciar a conexão segura. Nenhuma credencial foi alterada. Tente novamente em alguns instantes.",
       "Ainda não conectado"],
     ["disconnect", status("connected", ...V2_FULL), "forget_quorvane_connection", /Desconectar/, { value: status("notConnected") },
-      "A conexão deste Mac foi removida. Você também pode revogar o dispositivo no painel Web.", "Ainda não conectado"],
+      "A conexão deste computador foi removida. Você também pode revogar o dispositivo no painel Web.", "Ainda não conectado"],
     ["disconnect refused", status("connected", ...V2_FULL), "forget_quorvane_connection", /Desconectar/, { reject: "x" },
-      "Não foi possível remover a conexão deste Mac agora. Nenhuma alteração foi feita no servidor.", "Conectado"],
+      "Não foi possível remover a conexão deste computador agora. Nenhuma alteração foi feita no servidor.", "Conectado"],
   ])("%s shows its notice", async (_case, start, command, button, answer, notice, headline) => {
     await mount({ quorvane_connection_status: { value: start }, [command]: answer });
     openMenuEntry(/Conta e atualizações/);
@@ -175,6 +175,44 @@ describe("MainView account screens", () => {
     expect(fake.callsOf(command)).toHaveLength(1);
     expect(document.querySelector(".vexa-pairing__notice")?.textContent).toBe(notice);
     expect(screen.getByText(headline, { selector: "strong" })).toBeTruthy();
+  });
+
+  // The texts that name the computer, by the state that shows them; none names another system.
+  it.each([
+    ["the privacy notes", {}, () => openMenuEntry(/Conta e atualizações/), [
+      "Ao entrar, este computador recebe uma conexão exclusiva. Sua senha e os dados do navegador não são copiados para o aplicativo.",
+      "A conexão do Zelvo Bot usa uma credencial própria deste computador; sua senha e a sessão do navegador não são copiadas para o aplicativo.",
+      "Conecte ou desconecte este computador sem sair da conversa.",
+    ]],
+    ["the keychain dialog", {}, () => fireEvent.click(screen.getByRole("button", { name: /Conectar conta Zelvo Bot/ })), [
+      "Proteger este computador",
+      "Uma confirmação do sistema",
+      "Na próxima etapa, o sistema pode pedir a senha do seu chaveiro para guardar a conexão segura do Zelvo Bot neste computador. Se pedir, escolha Desbloquear; sua senha não é enviada ao aplicativo.",
+    ]],
+    ["a connected account", { quorvane_connection_status: { value: status("connected", ...V2_FULL) } },
+      () => openMenuEntry(/Conta e atualizações/),
+      ["Sua conta está conectada neste computador. Você já pode conversar com o Zelvo Bot."]],
+    ["a failed connection", { quorvane_connection_status: { value: status("failed") } },
+      () => openMenuEntry(/Conta e atualizações/),
+      ["A conexão deste computador expirou ou não respondeu. Entre novamente para continuar."]],
+    ["the old pairing's forget confirmation", { pairing_transport_status: { value: pairing("paired") } }, () => {
+      openMenuEntry(/Conta e atualizações/);
+      fireEvent.click(screen.getByRole("button", { name: /Esquecer dispositivo/ }));
+    }, ["Remover esta conexão antiga? Somente a conexão deste computador será removida. O servidor não será alterado."]],
+  ])("%s", async (_case, answers, open, texts) => {
+    await mount(answers);
+    open();
+    const shown = Array.from(document.querySelectorAll("p, li, small, h2, span, div"), (e) =>
+      e.textContent?.replace(/\s+/g, " ").trim(),
+    );
+    for (const text of texts) expect(shown).toContain(text);
+    const everything = [document.body.textContent, ...Array.from(document.querySelectorAll("[title]"), (e) => e.getAttribute("title"))];
+    expect(everything.join("\n")).not.toMatch(/\bMac\b|macOS|Permitir Sempre/);
+  });
+
+  it("names the computer in the connected pill's tooltip", async () => {
+    await mount({ quorvane_connection_status: { value: status("connected", ...V2_FULL) } });
+    expect(screen.getByTitle("Conta Zelvo Bot conectada neste computador").textContent).toBe("Conectado");
   });
 
   it("forgets the old pairing after confirmation and hides its block", async () => {
@@ -261,8 +299,8 @@ describe("MainView send", () => {
     expect(fake.callsOf(command)[0].args).toEqual({
       content: "",
       attachments: [
-        { name: "a.png", mimeType: "image/png", bytes: [0, 255, 7] },
-        { name: "b.png", mimeType: "image/png", bytes: [1] },
+        { name: "a.png", mimeType: "image/png", bytes: new Uint8Array([0, 255, 7]) },
+        { name: "b.png", mimeType: "image/png", bytes: new Uint8Array([1]) },
       ],
     });
     await flush();
@@ -317,10 +355,12 @@ describe("MainView send", () => {
     "a conexão foi interrompida antes da confirmação final. O Zelvo Bot não reenviou a solicitação para evitar duplicar uma ação externa; consulte o histórico antes de tentar novamente";
   const EXPIRED = "a conexão desta conta expirou ou foi revogada. Entre novamente para continuar";
   it.each([
-    ["interrupted", INTERRUPTED, true, "", `${INTERRUPTED} A solicitação continua visível acima como confirmação pendente.`, 0],
-    ["expired", EXPIRED, false, "olá", `${EXPIRED} O texto voltou ao Composer; nada foi reenviado.`, 1],
+    ["interrupted", INTERRUPTED, true, "", `${INTERRUPTED}. A solicitação continua visível acima como confirmação pendente.`, 0],
+    ["interrupted, stop written", `${INTERRUPTED}!`, true, "",
+      `${INTERRUPTED}! A solicitação continua visível acima como confirmação pendente.`, 0],
+    ["expired", EXPIRED, false, "olá", `${EXPIRED}. O texto voltou ao Composer; nada foi reenviado.`, 1],
     ["other", "não foi possível concluir o chat conectado agora; seu rascunho foi preservado nesta janela", false, "olá",
-      "não foi possível concluir o chat conectado agora; seu rascunho foi preservado nesta janela O texto voltou ao Composer; nada foi reenviado.", 0],
+      "não foi possível concluir o chat conectado agora; seu rascunho foi preservado nesta janela. O texto voltou ao Composer; nada foi reenviado.", 0],
   ])("a %s failure", async (_case, sentence, kept, composer, feedback, rereads) => {
     await mount({
       quorvane_connection_status: { value: status("connected", ...V2_FULL) },

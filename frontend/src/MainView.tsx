@@ -24,6 +24,7 @@ import { LocalHistoryView } from "./LocalHistoryView";
 import {
   EXPIRED_FRAGMENT,
   INTERRUPTED_FRAGMENT,
+  joinSentences,
   mergeRemoteHistory,
   planSend,
   PREVIEW_REPLY,
@@ -87,7 +88,7 @@ const PREVIEW_REPLY_DELAY_MS = 520;
 const dragRegion = { [DRAG_REGION_ATTRIBUTE]: "" } as Record<string, string>;
 
 const REFRESH_FAILED_NOTICE =
-  "A conexão deste Mac precisa ser refeita. Clique em Entrar novamente; sua conversa e seu rascunho foram preservados.";
+  "A conexão deste computador precisa ser refeita. Clique em Entrar novamente; sua conversa e seu rascunho foram preservados.";
 const NOTICE_POLL_FAILED = "Não foi possível verificar avisos agora.";
 
 function ignore(): void {}
@@ -421,8 +422,8 @@ export function MainView() {
   const disconnectAccount = () =>
     runConnectionAction(
       "forget_quorvane_connection",
-      "A conexão deste Mac foi removida. Você também pode revogar o dispositivo no painel Web.",
-      "Não foi possível remover a conexão deste Mac agora. Nenhuma alteração foi feita no servidor.",
+      "A conexão deste computador foi removida. Você também pode revogar o dispositivo no painel Web.",
+      "Não foi possível remover a conexão deste computador agora. Nenhuma alteração foi feita no servidor.",
     );
 
   // One v1 command under the family's busy flag; the result replaces the v1 status.
@@ -469,7 +470,7 @@ export function MainView() {
   const forgetOldPairing = () =>
     runPairingCommand(
       "forget_local_pairing",
-      "A conexão antiga foi removida deste Mac. Nenhuma chamada foi feita ao servidor.",
+      "A conexão antiga foi removida deste computador. Nenhuma chamada foi feita ao servidor.",
       "Não foi possível remover a conexão antiga. Nenhuma mudança foi feita no servidor.",
       () => {
         setRecentWork([]);
@@ -599,7 +600,7 @@ export function MainView() {
         setMessages((current) =>
           current.map((message) => (message.id === pendingId ? { ...message, delivery: "uncertain" } : message)),
         );
-        setChatFeedback(`${failure} A solicitação continua visível acima como confirmação pendente.`);
+        setChatFeedback(joinSentences(failure, "A solicitação continua visível acima como confirmação pendente."));
       } else {
         setMessages((current) => current.filter((message) => message.id !== pendingId));
         setComposerText(text);
@@ -607,7 +608,7 @@ export function MainView() {
         setAttachmentFeedback(
           hasAttachments ? "Os anexos voltaram ao Composer e permanecem somente nesta janela." : "",
         );
-        setChatFeedback(`${failure} O texto voltou ao Composer; nada foi reenviado.`);
+        setChatFeedback(joinSentences(failure, "O texto voltou ao Composer; nada foi reenviado."));
       }
       if (failure.includes(EXPIRED_FRAGMENT)) {
         invoke<QuorvaneConnectionStatus>("quorvane_connection_status").then(setConnectionStatus, ignore);
@@ -869,7 +870,7 @@ export function MainView() {
           <div className="vexa-connection-settings__header">
             <div>
               <strong>Conta e aplicativo</strong>
-              <span>Conecte ou desconecte este Mac sem sair da conversa.</span>
+              <span>Conecte ou desconecte este computador sem sair da conversa.</span>
             </div>
             <button type="button" aria-label="Fechar ajustes de conexão" onClick={() => setSettingsOpen(false)}>
               Concluído
@@ -1012,7 +1013,7 @@ export function MainView() {
         <div className="vexa-titlebar__actions">
           <span
             className="vexa-local-pill"
-            title={isConnected ? "Conta Zelvo Bot conectada neste Mac" : "Conecte sua conta Zelvo Bot para começar"}
+            title={isConnected ? "Conta Zelvo Bot conectada neste computador" : "Conecte sua conta Zelvo Bot para começar"}
           >
             <ShieldCheck size={12} aria-hidden="true" />
             {isConnected ? "Conectado" : "Entrar"}

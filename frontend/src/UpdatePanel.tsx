@@ -13,11 +13,19 @@ export interface UpdateProgress {
   totalBytes: number | undefined;
 }
 
+// Rounded in whole numbers, halves up: the float quotient misses halves such as 29 of 200
+// (14.499999999999998).
+function nearestPercent(part: number, whole: number): number {
+  const scaled = part * 100;
+  const quotient = Math.floor(scaled / whole);
+  return 2 * (scaled - quotient * whole) >= whole ? quotient + 1 : quotient;
+}
+
 export function formatDownloadProgress(progress: UpdateProgress | undefined): string {
   if (progress === undefined) return "Preparando download seguro…";
   const { downloadedBytes, totalBytes } = progress;
   if (totalBytes !== undefined && totalBytes !== 0) {
-    const percent = Math.min(100, Math.round((downloadedBytes / totalBytes) * 100));
+    const percent = Math.min(100, nearestPercent(downloadedBytes, totalBytes));
     return `${percent}% · ${formatByteSize(downloadedBytes)} de ${formatByteSize(totalBytes)}`;
   }
   return `${formatByteSize(downloadedBytes)} baixados`;

@@ -12,7 +12,7 @@ export interface Attachment {
 export interface MediaInput {
   name: string;
   mimeType: string;
-  bytes: number[];
+  bytes: Uint8Array;
 }
 
 export const MAX_ATTACHMENTS = 3;
@@ -200,8 +200,9 @@ async function readBytes(file: File): Promise<ArrayBuffer> {
   });
 }
 
-// The native side reads `bytes` as a JSON array of byte values.
+// The shell carries a Uint8Array argument as bytes; the native side reads it as the list of
+// byte values it stands for.
 export async function toMediaInput(attachment: Attachment): Promise<MediaInput> {
-  const bytes = Array.from(new Uint8Array(await readBytes(attachment.file)));
+  const bytes = new Uint8Array(await readBytes(attachment.file));
   return { name: attachment.name, mimeType: attachment.type, bytes };
 }

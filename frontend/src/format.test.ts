@@ -39,6 +39,12 @@ describe("formatDownloadProgress", () => {
     [{ downloadedBytes: 2048, totalBytes: 0 }, "2 KB baixados"],
     [{ downloadedBytes: 524288, totalBytes: 2097152 }, "25% · 512 KB de 2.0 MB"],
     [{ downloadedBytes: 1, totalBytes: 200 }, "1% · 1 KB de 1 KB"],
+    [{ downloadedBytes: 29, totalBytes: 200 }, "15% · 1 KB de 1 KB"],
+    [{ downloadedBytes: 115, totalBytes: 200 }, "58% · 1 KB de 1 KB"],
+    [{ downloadedBytes: 565, totalBytes: 1000 }, "57% · 1 KB de 1 KB"],
+    [{ downloadedBytes: 289, totalBytes: 2000 }, "14% · 1 KB de 2 KB"],
+    [{ downloadedBytes: 1999, totalBytes: 2000 }, "100% · 2 KB de 2 KB"],
+    [{ downloadedBytes: 2097151, totalBytes: 4194304 }, "50% · 2.0 MB de 4.0 MB"],
     [{ downloadedBytes: 3000, totalBytes: 2000 }, "100% · 3 KB de 2 KB"],
   ])("%o", (progress, text) => {
     expect(formatDownloadProgress(progress)).toBe(text);

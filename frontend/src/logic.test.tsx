@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { renderInlineMarkdown } from "./Conversation";
-import { mergeRemoteHistory, planSend, welcomeMessage, type ChatMessage } from "./messages";
+import { joinSentences, mergeRemoteHistory, planSend, welcomeMessage, type ChatMessage } from "./messages";
 import { pickAvatarState, sortNoticesNewestFirst } from "./notices";
 import { deriveFlags, type PairingTransportStatus, type ProactiveEvent, type QuorvaneConnectionStatus } from "./records";
 
@@ -93,6 +93,18 @@ describe("pickAvatarState", () => {
     ["ready", false, false, "ready"],
   ] as const)("%s, error %s, unseen %s", (chat, error, unseen, expected) => {
     expect(pickAvatarState(chat, error, unseen)).toBe(expected);
+  });
+});
+
+describe("joinSentences", () => {
+  it.each([
+    ["tente novamente", "tente novamente. Fim."],
+    ["tente novamente.", "tente novamente. Fim."],
+    ["tente novamente?", "tente novamente? Fim."],
+    ["tente novamente!", "tente novamente! Fim."],
+    ["versão 2.4", "versão 2.4. Fim."],
+  ])("%s", (first, joined) => {
+    expect(joinSentences(first, "Fim.")).toBe(joined);
   });
 });
 

@@ -26,6 +26,11 @@ export const PREVIEW_REPLY = "Conecte sua conta Zelvo Bot para enviar uma mensag
 export const INTERRUPTED_FRAGMENT = "conexão foi interrompida antes da confirmação final";
 export const EXPIRED_FRAGMENT = "conexão desta conta expirou ou foi revogada";
 
+// The native side's sentences end without a full stop; the page's own sentence follows after one.
+export function joinSentences(first: string, second: string): string {
+  return /[.!?]$/.test(first) ? `${first} ${second}` : `${first}. ${second}`;
+}
+
 // The remote history replaces the conversation; notice messages follow it.
 export function mergeRemoteHistory(
   current: readonly ChatMessage[],

@@ -134,6 +134,30 @@ std::string remove_dot_segments(std::string_view input) {
   return output;
 }
 
+// RFC 3986, section 5.3. A path that starts with "//" where there is no authority gets "/." in
+// front, as the URL Standard writes it, so that it is not read back as an authority.
+std::string compose(std::string_view scheme, std::optional<std::string_view> authority,
+                    std::string_view path, std::optional<std::string_view> query,
+                    std::optional<std::string_view> fragment) {
+  std::string target = std::string(scheme) + ":";
+  if (authority) {
+    target += "//";
+    target += *authority;
+  } else if (path.starts_with("//")) {
+    target += "/.";
+  }
+  target += path;
+  if (query) {
+    target += '?';
+    target += *query;
+  }
+  if (fragment) {
+    target += '#';
+    target += *fragment;
+  }
+  return target;
+}
+
 // RFC 3986, sections 5.2.2 (strict), 5.2.3 and 5.3: the target's text, every component as the
 // base or the reference wrote it. Only the scheme is lowercased.
 std::string resolve_reference(std::string_view base_text, std::string_view reference_text) {
@@ -165,21 +189,8 @@ std::string resolve_reference(std::string_view base_text, std::string_view refer
       query = reference.query;
     }
   }
-  std::string target = (reference.scheme ? *reference.scheme : base.scheme.value_or("")) + ":";
-  if (authority) {
-    target += "//";
-    target += *authority;
-  }
-  target += path;
-  if (query) {
-    target += '?';
-    target += *query;
-  }
-  if (reference.fragment) {
-    target += '#';
-    target += *reference.fragment;
-  }
-  return target;
+  return compose(reference.scheme ? *reference.scheme : base.scheme.value_or(""), authority, path,
+                 query, reference.fragment);
 }
 
 // The host of an authority as written: without user information, port and IPv6 brackets.
@@ -349,6 +360,11 @@ std::optional<std::string> Url::fragment() const {
 }
 std::string Url::to_string() const {
   return impl_->text;
+}
+std::string Url::serialization() const {
+  const ReferenceParts parts = split_reference(impl_->text);
+  return compose(impl_->scheme, parts.authority, remove_dot_segments(parts.path), parts.query,
+                 parts.fragment);
 }
 
 bool Url::same_origin(const Url& other) const {

@@ -33,6 +33,9 @@ class Url {
   std::optional<std::string> fragment() const;  // absent: no "#"; a bare "#" is present and empty
   // The text this URL was read from.
   std::string to_string() const;
+  // The URL's standard text: the scheme lowercased and the path's dot segments removed (RFC
+  // 3986, section 5.2.4); the rest as written, escapes included.
+  std::string serialization() const;
 
   // Same scheme, host (ignoring ASCII case) and port (the scheme's default port when none is
   // written). Only http, https, ws, wss and ftp have such origins; a URL of any other scheme has

@@ -71,15 +71,15 @@ void check_for_update(const BuiltInShell& shell, Invocation& call, const Json& a
   const auto timeout = timeout_of(args);
   if (!timeout) return invalid(call, timeout.error());
   auto reply = std::make_shared<Reply>(std::move(call.reply));
-  shell.tasks.spawn(
-      [&updater = shell.updater, &resources = shell.resources, reply, timeout = *timeout] {
-        auto found = updater.check(timeout);
-        if (!found) return reply->reject(updater::describe(found.error()));
-        if (!*found) return reply->resolve(nullptr);
-        auto release = std::make_shared<const updater::Release>(std::move(**found));
-        const std::uint32_t rid = resources.add(release);
-        reply->resolve(release->page_record(rid));
-      });
+  shell.tasks.spawn([&updater = shell.updater, &resources = shell.resources, reply,
+                     caller = call.caller, timeout = *timeout] {
+    auto found = updater.check(timeout);
+    if (!found) return reply->reject(updater::describe(found.error()));
+    if (!*found) return reply->resolve(nullptr);
+    auto release = std::make_shared<const updater::Release>(std::move(**found));
+    const std::uint32_t rid = resources.add(caller, release);
+    reply->resolve(release->page_record(rid));
+  });
 }
 
 void download_and_install(const BuiltInShell& shell, Invocation& call, const Json& args) {
@@ -90,7 +90,7 @@ void download_and_install(const BuiltInShell& shell, Invocation& call, const Jso
   if (!rid) return invalid(call, "missing resource id");
   const auto timeout = timeout_of(args);
   if (!timeout) return invalid(call, timeout.error());
-  auto release = shell.resources.get<const updater::Release>(*rid);
+  auto release = shell.resources.get<const updater::Release>(call.caller, *rid);
   if (!release) return call.reply.reject("resource id " + std::to_string(*rid) + " not found");
   auto reply = std::make_shared<Reply>(std::move(call.reply));
   shell.tasks.spawn([&updater = shell.updater, &host = shell.host, reply, release,
@@ -117,19 +117,22 @@ std::optional<ChannelRef> read_channel(std::string_view window_label, const Json
   return ChannelRef{std::string(window_label), id};
 }
 
-std::uint32_t ResourceTable::add_erased(std::shared_ptr<void> resource,
+std::uint32_t ResourceTable::add_erased(std::string_view window_label,
+                                        std::shared_ptr<void> resource,
                                         const std::type_info& type) {
   std::lock_guard hold(mutex_);
   const std::uint32_t rid = next_++;
-  resources_.emplace(rid, Entry{std::move(resource), &type});
+  resources_.emplace(rid, Entry{std::string(window_label), std::move(resource), &type});
   return rid;
 }
 
 std::pair<std::shared_ptr<void>, const std::type_info*> ResourceTable::find(
-    std::uint32_t rid) const {
+    std::string_view window_label, std::uint32_t rid) const {
   std::lock_guard hold(mutex_);
   auto found = resources_.find(rid);
-  if (found == resources_.end()) return {nullptr, nullptr};
+  if (found == resources_.end() || found->second.window_label != window_label) {
+    return {nullptr, nullptr};
+  }
   return {found->second.resource, found->second.type};
 }
 
@@ -150,9 +153,12 @@ std::expected<void, updater::UpdateError> NativeUpdater::download_and_install(
   return updater::download_and_install(settings, release, on_event);
 }
 
-bool ResourceTable::close(std::uint32_t rid) {
+bool ResourceTable::close(std::string_view window_label, std::uint32_t rid) {
   std::lock_guard hold(mutex_);
-  return resources_.erase(rid) == 1;
+  auto found = resources_.find(rid);
+  if (found == resources_.end() || found->second.window_label != window_label) return false;
+  resources_.erase(found);
+  return true;
 }
 
 void handle_built_in(const BuiltInShell& shell, const config::RuntimeAuthority& authority,
@@ -181,7 +187,7 @@ void handle_built_in(const BuiltInShell& shell, const config::RuntimeAuthority& 
   } else if (command == "plugin:resources|close") {
     const auto rid = resource_id(args);
     if (!rid) return invalid(call, "missing resource id");
-    if (!shell.resources.close(*rid)) {
+    if (!shell.resources.close(call.caller, *rid)) {
       return call.reply.reject("resource id " + std::to_string(*rid) + " not found");
     }
   } else if (command == "plugin:process|exit") {

@@ -51,31 +51,35 @@ struct ChannelRef {
 };
 std::optional<ChannelRef> read_channel(std::string_view window_label, const json::Json& value);
 
-// Handles the page may release (an update offer, for one). A handle is read back only as the
-// type it was added with, so a page cannot pass one kind of handle where another is expected.
-// Any thread.
+// Handles the page may release (an update offer, for one). A handle belongs to the window whose
+// call made it: any other window is told it does not exist. It is read back only as the type it
+// was added with, so a page cannot pass one kind of handle where another is expected. Any thread.
 class ResourceTable {
  public:
   template <class T>
-  std::uint32_t add(std::shared_ptr<T> resource) {
-    return add_erased(std::const_pointer_cast<std::remove_const_t<T>>(std::move(resource)),
+  std::uint32_t add(std::string_view window_label, std::shared_ptr<T> resource) {
+    return add_erased(window_label,
+                      std::const_pointer_cast<std::remove_const_t<T>>(std::move(resource)),
                       typeid(T));
   }
   template <class T>
-  std::shared_ptr<T> get(std::uint32_t rid) const {
-    auto [resource, type] = find(rid);
+  std::shared_ptr<T> get(std::string_view window_label, std::uint32_t rid) const {
+    auto [resource, type] = find(window_label, rid);
     if (!type || *type != typeid(T)) return nullptr;
     return std::static_pointer_cast<std::remove_const_t<T>>(std::move(resource));
   }
-  bool close(std::uint32_t rid);
+  bool close(std::string_view window_label, std::uint32_t rid);
 
  private:
   struct Entry {
+    std::string window_label;
     std::shared_ptr<void> resource;
     const std::type_info* type;
   };
-  std::uint32_t add_erased(std::shared_ptr<void> resource, const std::type_info& type);
-  std::pair<std::shared_ptr<void>, const std::type_info*> find(std::uint32_t rid) const;
+  std::uint32_t add_erased(std::string_view window_label, std::shared_ptr<void> resource,
+                           const std::type_info& type);
+  std::pair<std::shared_ptr<void>, const std::type_info*> find(std::string_view window_label,
+                                                               std::uint32_t rid) const;
 
   mutable std::mutex mutex_;
   std::uint32_t next_ = 1;

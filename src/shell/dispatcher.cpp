@@ -30,11 +30,12 @@ namespace {
 // message naming the command and the member.
 class Arguments {
  public:
-  static std::expected<Arguments, std::string> read(const Invocation& call) {
+  static std::expected<Arguments, std::string> read(Invocation& call) {
     Arguments args(call.command);
     if (call.arguments.empty()) return args;
     auto parsed = json::parse(call.arguments);
     if (!parsed) return std::unexpected(args.message("arguments are not JSON: " + parsed.error()));
+    place_binary_arguments(*parsed, std::move(call.binary));
     if (parsed->is_null()) return args;
     if (!parsed->is_object()) return std::unexpected(args.message("arguments must be an object"));
     args.object_ = std::move(*parsed);

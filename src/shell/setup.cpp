@@ -1,17 +1,12 @@
 #include "shell/setup.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
 #include <utility>
+
+#include "platform/url.hpp"
 
 namespace zelvo::shell {
 
 namespace {
-
-bool is_absolute_url(const std::string& text) {
-  return g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-}
 
 std::unexpected<SetupFailure> fail(std::string message) {
   return std::unexpected(SetupFailure{std::move(message)});
@@ -50,17 +45,14 @@ std::expected<void, SetupFailure> bring_up_avatar(
 
 }  // namespace
 
-void start_deep_link_tasks(AppState& app, std::span<const std::string> links) {
-  for (const std::string& link : links) {
-    app.tasks.spawn([&app, link] {
+void handle_deep_link_urls(AppState& app, std::span<const std::string> urls) {
+  for (const std::string& text : urls) {
+    const auto url = platform::Url::parse(text);
+    if (!url) continue;
+    app.tasks.spawn([&app, link = url->serialization()] {
       quorvane_client::process_quorvane_deep_link(app.desktop, app.quorvane, link);
     });
   }
-}
-
-void handle_deep_link_urls(AppState& app, std::span<const std::string> urls) {
-  if (!std::ranges::all_of(urls, is_absolute_url)) return;
-  start_deep_link_tasks(app, urls);
 }
 
 std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,
@@ -68,15 +60,17 @@ std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,
   secure_vault::initialize(app.vault);
   app.quorvane.restore_local_state();
   host.listen_for_deep_links();
-  if (auto links = host.startup_links()) start_deep_link_tasks(app, *links);
+  if (auto links = host.startup_links()) handle_deep_link_urls(app, *links);
   place_main_window(host);
   show_window(host);
   if (auto tray = host.create_tray(); !tray) return fail(tray.error());
   if (auto avatar = bring_up_avatar(host, windows); !avatar) return avatar;
-  if (auto hot_key = host.register_hot_key(kGlobalHotKey); !hot_key) {
+  // Start-up does not wait for the hot key: its failure line is written whenever it is known.
+  host.register_hot_key(kGlobalHotKey, [&host](std::expected<void, std::string> hot_key) {
+    if (hot_key) return;
     host.write_error_line("Vexa iniciou sem o atalho global (" + std::string(kGlobalHotKey) +
                           "): " + hot_key.error() + "\n");
-  }
+  });
   return {};
 }
 

@@ -5,6 +5,7 @@
 // run in tests without a display.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +35,11 @@ class SetupHost : public WindowDirectory {
   virtual std::expected<void, std::string> create_tray() = 0;
   virtual std::expected<WindowHandle*, std::string> create_window(
       const config::WindowDefinition& definition) = 0;
-  // The failure's description when the hot key cannot be registered.
-  virtual std::expected<void, std::string> register_hot_key(std::string_view accelerator) = 0;
+  // Starts registering the hot key and returns at once: a desktop portal answers later, maybe
+  // after asking the user. `done` runs once on the main thread with the outcome (the failure's
+  // description), possibly after setup_shell has returned; the host outlives it.
+  using HotKeyDone = std::function<void(std::expected<void, std::string>)>;
+  virtual void register_hot_key(std::string_view accelerator, HotKeyDone done) = 0;
   // The standard-error line of a hot key that could not be registered.
   virtual void write_error_line(std::string_view line) = 0;
 };
@@ -45,11 +49,9 @@ struct SetupFailure {
   std::string message;
 };
 
-// One detached task per link, in order; the task reports nothing.
-void start_deep_link_tasks(AppState& app, std::span<const std::string> links);
-
-// The open-URL event of a forwarded launch: when any element is not an absolute URL the whole
-// event is dropped; otherwise one task per link, the text unchanged.
+// The links the program was started with, and the open-URL event of a forwarded launch: one
+// detached task per absolute URL, in order, given the URL's standard text (dot segments
+// removed); a text that is not an absolute URL is left out alone. The tasks report nothing.
 void handle_deep_link_urls(AppState& app, std::span<const std::string> urls);
 
 std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,

@@ -5,10 +5,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_record.hpp"
 #include "quorvane_client/quorvane_client.hpp"
 #include "secure_vault/secure_vault.hpp"
+#include "shell/binary_arguments.hpp"
 #include "shell/reply.hpp"
 #include "shell/worker_pool.hpp"
 
@@ -53,6 +55,8 @@ struct Invocation {
   // The label of the window whose web view sent the call.
   std::string caller;
   Reply reply;
+  // Bytes the page sent ahead of the call, put in place when the arguments are read.
+  std::vector<BinaryArgument> binary = {};
 };
 
 // The shell's own refusal of a name nobody handles.

@@ -42,6 +42,10 @@ void toggle_window(WindowDirectory& windows) {
   }
 }
 
+void handle_global_shortcut(WindowDirectory& windows, HotKeyEvent event) {
+  if (event == HotKeyEvent::Pressed) toggle_window(windows);
+}
+
 Position main_window_position(const WorkArea& area, std::int32_t outer_width) {
   return {inset_from_far_edge(area.x, area.width, outer_width, kMainWindowInset),
           static_cast<std::int32_t>(

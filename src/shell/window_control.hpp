@@ -37,6 +37,10 @@ void hide_window(WindowDirectory& windows);
 // Hides a visible `main`; otherwise (also when visibility is unknown) shows it.
 void toggle_window(WindowDirectory& windows);
 
+// The global hot key's handler: a press toggles `main`, a release does nothing.
+enum class HotKeyEvent { Pressed, Released };
+void handle_global_shortcut(WindowDirectory& windows, HotKeyEvent event);
+
 // A monitor's work area, physical pixels.
 struct WorkArea {
   std::int32_t x = 0;

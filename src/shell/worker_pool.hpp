@@ -1,14 +1,16 @@
 #pragma once
 
-// The async run time: a fixed pool of worker threads running detached tasks in arrival order.
-// Tasks block on the network and on the token-renewal lock; the lock's holder never waits on
-// another task, so any pool size makes progress, and the size only bounds how many slow calls
-// (a chat may take 75 s and then recover) can run before quick ones queue behind them.
+// The async run time: worker threads running detached tasks in arrival order. Tasks block on
+// the network for up to minutes and on the renewal locks, so a fixed number of threads would let
+// stalled calls hold back every later one; instead a task that finds no idle worker gets a new
+// thread at once. Idle threads beyond a few are let go after a while.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,11 +26,12 @@ class TaskRunner {
 
 class WorkerPool final : public TaskRunner {
  public:
-  // More than the page can keep busy at once: its polls run one at a time, and a chat, an
-  // upload and the reads it starts beside them fit with room to spare.
-  static constexpr std::size_t kDefaultSize = 16;
+  // Idle threads kept for the next tasks: the page's polls, a chat and the reads beside it.
+  static constexpr std::size_t kKeptIdle = 16;
+  static constexpr std::chrono::seconds kIdleLimit{30};
 
-  explicit WorkerPool(std::size_t size = kDefaultSize);
+  explicit WorkerPool(std::size_t kept_idle = kKeptIdle,
+                      std::chrono::milliseconds idle_limit = kIdleLimit);
   // Lets the running tasks end; tasks still queued are dropped (their replies answer).
   ~WorkerPool() override;
   WorkerPool(const WorkerPool&) = delete;
@@ -36,13 +39,26 @@ class WorkerPool final : public TaskRunner {
 
   void spawn(std::function<void()> task) override;
 
- private:
-  void work(const std::stop_token& stop);
+  // Threads alive, busy or idle; lets tests see the pool grow and shrink.
+  std::size_t threads();
 
+ private:
+  using Threads = std::list<std::jthread>;
+
+  void start_thread();  // with mutex_ held
+  void work(const std::stop_token& stop, Threads::iterator self);
+  void join_finished();  // with mutex_ held
+
+  const std::size_t kept_idle_;
+  const std::chrono::milliseconds idle_limit_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::jthread> threads_;
+  Threads threads_;
+  // Threads that have left their loop and wait to be joined.
+  std::vector<Threads::iterator> finished_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace zelvo::shell

@@ -25,20 +25,28 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
   ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
 
   std::expected<void, UpdateError> create(const std::filesystem::path& folder,
                                           std::string_view entry) {
-    std::string name = (folder / ("." + std::string(entry) + ".update-XXXXXX")).string();
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
-      return std::unexpected(refused ? UpdateError::NotWritable : UpdateError::InstallFailed);
+    // A sweep elsewhere may take a file between its creation and its lock; then another is made.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::string name = (folder / (update_file_prefix(entry) + "XXXXXX")).string();
+      const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) {
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        return std::unexpected(refused ? UpdateError::NotWritable : UpdateError::InstallFailed);
+      }
+      if (hold_update_file(fd)) {
+        fd_ = fd;
+        path_ = std::move(name);
+        return {};
+      }
+      ::close(fd);
     }
-    path_ = std::move(name);
-    return {};
+    return std::unexpected(UpdateError::InstallFailed);
   }
 
   bool write_all(const char* data, std::size_t size) {
@@ -52,14 +60,15 @@ class PendingFile {
     return true;
   }
 
-  // Mode, data on disk, then the atomic rename over the installed file.
+  // Mode, data on disk, then the atomic rename over the installed file, still holding the lock
+  // so that no sweep takes the finished file.
   bool replace(const std::filesystem::path& target, mode_t mode) {
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return false;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
     if (::rename(path_.c_str(), target.c_str()) != 0) return false;
     path_.clear();
+    // The data is on disk already: closing cannot lose it.
+    ::close(fd_);
+    fd_ = -1;
     return true;
   }
 
@@ -129,6 +138,7 @@ std::expected<void, UpdateError> install_bundle(std::span<const std::uint8_t> bu
     return std::unexpected(UpdateError::InvalidBundle);
   }
 
+  remove_stale_update_files(folder_of(executable), entry);
   PendingFile pending;
   if (auto created = pending.create(folder_of(executable), entry); !created) return created;
   std::array<char, 64 * 1024> buffer;

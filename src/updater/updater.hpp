@@ -94,6 +94,11 @@ std::expected<void, UpdateError> download_and_install(
     const UpdaterSettings& settings, const Release& release,
     const std::function<void(const DownloadEvent&)>& on_event);
 
+// Removes what installs that were killed while unpacking left beside the installed executable:
+// regular files of this user named like the updater's own temporary files, that no live install
+// holds. Links, other names and other users' files are left alone. Blocks on the folder.
+void remove_stale_files(const UpdaterSettings& settings);
+
 // Replaces this process with the executable, given `args` after its own path. The caller
 // releases the single-instance name first. Returns only when the exec failed.
 UpdateError restart(const std::filesystem::path& executable, std::span<const std::string> args);

@@ -44,6 +44,18 @@ std::expected<void, UpdateError> install_bundle(std::span<const std::uint8_t> bu
                                                 std::string_view entry,
                                                 std::uint64_t max_executable_bytes);
 
+// The new executable is unpacked into ".<entry>.update-XXXXXX" beside the installed one, the
+// six letters chosen by mkostemp. A live install holds its file locked (flock) until the file is
+// renamed or removed; one that was killed leaves it unlocked.
+inline constexpr std::size_t kUpdateFileSuffixLength = 6;
+std::string update_file_prefix(std::string_view entry);
+bool is_update_file_name(std::string_view name, std::string_view entry);
+// Locks a file just made with that name. False when a sweep got to it first (it is being
+// removed, or already was): the caller makes another.
+bool hold_update_file(int fd);
+// Removes the folder's unlocked update files of this user (see remove_stale_files).
+void remove_stale_update_files(const std::filesystem::path& folder, std::string_view entry);
+
 }  // namespace zelvo::updater
 
 template <>

@@ -1,6 +1,7 @@
 // The URL helpers: what Url::parse accepts it must keep as written and split consistently,
-// resolution must give URLs that read back, form pairs must be UTF-8, and no text read may leave
-// its scheme in GLib's interned strings for good (a memory leak a peer could drive).
+// resolution and the standard text must give URLs that read back, form pairs must be UTF-8, and no
+// text read may leave its scheme in GLib's interned strings for good (a memory leak a peer could
+// drive).
 #include <glib.h>
 
 #include <algorithm>
@@ -63,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto joined = base->resolve(text)) expect_consistent(*joined, joined->to_string());
   if (url) {
     if (const auto self = url->resolve(text)) expect_consistent(*self, self->to_string());
+    // The standard text reads back as the same URL, already in its standard form.
+    const std::string standard = url->serialization();
+    const auto again = Url::parse(standard);
+    expect(again.has_value(), "the standard text reads back");
+    if (again) {
+      expect_consistent(*again, standard);
+      expect(again->serialization() == standard, "the standard text is stable");
+      expect(again->host() == url->host() && again->query() == url->query() &&
+                 again->fragment() == url->fragment(),
+             "only the path changes");
+    }
   }
   if (!interned_before) {
     expect(g_quark_try_string(scheme.c_str()) == 0, "reading a URL interns no scheme");

@@ -12,7 +12,8 @@
 //
 // Release endpoint of this build: 204 until a test posts a release record to
 // /__test/release-record; the bundle it names is served from GET /__test/release-bundle once
-// posted to it.
+// posted to it. After POST /__test/hold-releases its requests are held unanswered until POST
+// /__test/let-go; GET /__test/held answers how many are held now.
 //
 // Scripting for the other v2 routes: POST /__test/route {method, target, status, body, then?}
 // answers that route with `body`, or with `then` after the first time when given; POST
@@ -20,6 +21,7 @@
 // a JSON array; POST /__test/scopes sets the scopes later renewals grant.
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -120,10 +122,34 @@ int main(int argc, char** argv) {
   std::string release_bundle;
   const std::string endpoint = zelvo::config::release_endpoint_for_this_build();
   const std::string release_path = endpoint.substr(service.origin().size());
+  std::condition_variable let_go;
+  bool holding = false;
+  int held = 0;
   service.route("GET", release_path, [&](const RecordedRequest&) {
-    std::lock_guard hold(release_mutex);
+    std::unique_lock hold(release_mutex);
+    if (holding) {
+      ++held;
+      let_go.wait(hold, [&] { return !holding; });
+      --held;
+    }
     if (release_record.empty()) return Reply::text(204, "");
     return Reply::json(200, release_record);
+  });
+  const auto hold_releases = [&](bool hold_them) {
+    {
+      std::lock_guard hold(release_mutex);
+      holding = hold_them;
+    }
+    let_go.notify_all();
+    return Reply::text(200, "ok");
+  };
+  service.route("POST", "/__test/hold-releases",
+                [&](const RecordedRequest&) { return hold_releases(true); });
+  service.route("POST", "/__test/let-go",
+                [&](const RecordedRequest&) { return hold_releases(false); });
+  service.route("GET", "/__test/held", [&](const RecordedRequest&) {
+    std::lock_guard hold(release_mutex);
+    return Reply::text(200, std::to_string(held));
   });
   service.route("POST", "/__test/release-record", [&](const RecordedRequest& request) {
     std::lock_guard hold(release_mutex);
@@ -167,5 +193,6 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  hold_releases(false);  // the service waits for its handlers on the way out
   return 0;
 }

@@ -1,6 +1,6 @@
 // What the GUI test files share: waiting, the loopback service, and a WebDriver session on the
 // real application.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import https from "node:https";
@@ -51,14 +51,35 @@ export function fromService(target) {
   return new Promise((resolve, reject) => {
     const request = https.get(
       { host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
-        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")) },
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")),
+        // The service closes a kept-alive connection after 2 s idle, possibly under a request.
+        agent: false },
       (response) => {
-        let body = "";
-        response.on("data", (chunk) => (body += chunk));
-        response.on("end", () => resolve({ status: response.statusCode, body }));
+        const chunks = [];
+        response.on("data", (chunk) => chunks.push(chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: Buffer.concat(chunks).toString("utf8") }));
       },
     );
     request.on("error", reject);
+  });
+}
+
+// A POST to the loopback service: {status, body}.
+export function postToService(target, body) {
+  return new Promise((resolve, reject) => {
+    const request = https.request(
+      { method: "POST", host: "127.0.0.1", port: Number(env.ZELVO_GUI_PORT), path: target, servername: "localhost",
+        ca: fs.readFileSync(path.join(env.ZELVO_GUI_TLS, "ca.pem")),
+        // The service closes a kept-alive connection after 2 s idle, possibly under a request.
+        agent: false },
+      (response) => {
+        let text = "";
+        response.on("data", (chunk) => (text += chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: text }));
+      },
+    );
+    request.on("error", reject);
+    request.end(body);
   });
 }
 
@@ -74,13 +95,14 @@ export async function startService(...extra) {
   return service;
 }
 
-// WebKitWebDriver and a session on the application, once main's page has the shell interface.
-export async function startSession() {
+// WebKitWebDriver and a session on the application (the build's own, or a copy), once main's
+// page has the shell interface.
+export async function startSession(binary = env.ZELVO_GUI_APP) {
   const port = await freePort();
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
   await until("WebKitWebDriver", () => portTaken(port));
   const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary: env.ZELVO_GUI_APP, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
   });
   const driver = await WebDriver.createSession(
     new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
@@ -104,4 +126,145 @@ export async function endAll({ driver, webdriver, service, appPid }) {
       process.kill(appPid, "SIGTERM");
     } catch {}
   }
+}
+
+// Every request the loopback service (chat mode) received to a path starting with `target`,
+// bodies decoded.
+export async function receivedRequests(target) {
+  const { body } = await fromService("/__test/requests");
+  return JSON.parse(body)
+    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
+    .filter((r) => r.target.startsWith(target));
+}
+
+// A command through the page's shell interface: {ok, value} or {ok: false, error}.
+export function invokeIn(driver, command, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__ZELVO_SHELL__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+    command,
+    args,
+  );
+}
+
+// invokeIn bound to one driver.
+export function shellInvoker(driver) {
+  return (command, args) => invokeIn(driver, command, args);
+}
+
+// Forgets a connection an earlier file's session kept in the keyring (the page may still be
+// renewing it, so until it stays forgotten); reloads the page when there was one.
+export async function signOut(driver) {
+  let forgotten = false;
+  await until(
+    "signed out",
+    async () => {
+      if ((await invokeIn(driver, "quorvane_connection_status")).value?.connection === "notConnected") return true;
+      forgotten = true;
+      await invokeIn(driver, "forget_quorvane_connection");
+      return false;
+    },
+    20000,
+  );
+  if (forgotten) await reloadPage(driver);
+}
+
+export async function reloadPage(driver) {
+  await driver.navigate().refresh();
+  await until("the shell interface", () =>
+    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
+  );
+}
+
+// xdotool on the display given (the test's X server by default).
+export function xdotool(args, display = env.DISPLAY) {
+  return execFileSync("xdotool", args, { encoding: "utf8", env: { ...env, DISPLAY: display } }).trim();
+}
+
+// The main window on screen, or undefined.
+export const visibleMain = () => visibleWindowOn("Zelvo Bot Desktop");
+
+// The id of the visible window with exactly that title on that display, or undefined.
+export function visibleWindowOn(title, display = env.DISPLAY) {
+  try {
+    const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    return xdotool(["search", "--onlyvisible", "--name", `^${escaped}$`], display).split("\n")[0] || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// The WebDriver handle of the avatar's page, once it has the shell interface; the driver is left
+// on `mainHandle`.
+export function avatarPage(driver, mainHandle) {
+  return until("the avatar's page", async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle === mainHandle) continue;
+      await driver.switchTo().window(handle);
+      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
+      await driver.switchTo().window(mainHandle);
+      if (label === "avatar") return handle;
+    }
+    return undefined;
+  });
+}
+
+// Whether some process owns the application's name on the test session bus.
+export function appNameOwned() {
+  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:com.quorvane.vexa.v2"], { encoding: "utf8" });
+  return out.includes("true");
+}
+
+// The application started plainly (no WebDriver) with the environment given, once no earlier
+// instance holds its name; `stderr()` is what it has written there so far.
+export async function launchApp(environment = env) {
+  await until("the application's name to be free", () => !appNameOwned(), 20000);
+  const child = spawn(env.ZELVO_GUI_APP, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (data) => {
+    errors += data;
+    process.stderr.write(data);
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+  return { child, exited, stderr: () => errors };
+}
+
+// Ends an application started by launchApp and waits for it to go.
+export async function endApp(app) {
+  if (!app) return;
+  app.child.kill("SIGTERM");
+  await app.exited;
+}
+
+// A helper program that prints "ready" once it serves; ends with the test.
+export async function startReady(program, args, environment = env) {
+  const child = spawn(program, args, { env: environment, stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    child.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    child.on("exit", (code) => reject(new Error(`${program} ended (${code})`)));
+  });
+  return child;
+}
+
+// Signs in as the browser hands the approval back: a login, then a second launch of the program
+// with the arguments `handOver` makes of the callback link. Resolves to the connected status.
+export async function signInBySecondLaunch(driver, handOver = (link) => [link]) {
+  const begun = await invokeIn(driver, "begin_quorvane_login");
+  if (!begun.ok || begun.value.connection !== "authorizing") {
+    throw new Error(`the login did not start: ${JSON.stringify(begun)}`);
+  }
+  const link = await fromService("/__test/link");
+  if (link.status !== 200) throw new Error(`no callback link: ${link.status}`);
+  execFileSync(env.ZELVO_GUI_APP, handOver(link.body), { timeout: 20000 });
+  return until(
+    "the connection",
+    async () => {
+      const status = (await invokeIn(driver, "quorvane_connection_status")).value;
+      if (status?.connection === "failed") throw new Error("the handed-over link did not sign in");
+      return status?.connection === "connected" && status;
+    },
+    20000,
+  );
 }

@@ -7,7 +7,11 @@ namespace zelvo::shell::gtk {
 namespace {
 
 // Calls are posted as {command, args}: the arguments travel as one JSON text, so the native
-// side reads them with its own strict reader (byte lists packed) inside the command's task.
+// side reads them with its own strict reader inside the command's task. A Uint8Array in the
+// arguments goes first, as bytes, to the upload path of the app's scheme (in pieces, so that no
+// copy of a large attachment is made whole on the way); the JSON text holds the reference it got
+// in its place, and the call lists its references as {bytes}. Only a Uint8Array is posted,
+// never a Blob or File: this WebKitGTK's UI process does not survive one as a fetch body.
 // Answers come back as {ok, value} or {ok, error}; a rejection is always a plain string.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
@@ -17,20 +21,53 @@ constexpr std::string_view kScript = R"JS((() => {
   if (!bridge || window.__ZELVO_SHELL__ !== undefined) return;
   const post = bridge.postMessage.bind(bridge);
   const windowLabel = __LABEL__;
+  const key = __KEY__;
 
   const toText = (error) =>
     typeof error === "string" ? error : String(error && error.message !== undefined ? error.message : error);
 
+  const BYTES_PATH = "/__zelvo/bytes";
+  const PIECE = 1048576;
+  const fetchOwn = window.fetch.bind(window);
+  const sendPiece = async (url, piece) => {
+    const response = await fetchOwn(url, { method: "POST", body: piece });
+    if (!response.ok) throw new Error("the bytes of an argument were refused (" + response.status + ")");
+    return response.text();
+  };
+  const sendBytes = async (bytes) => {
+    const reference = await sendPiece(BYTES_PATH + "?size=" + bytes.length, bytes.subarray(0, PIECE));
+    for (let at = PIECE; at < bytes.length; at += PIECE) {
+      await sendPiece(BYTES_PATH + "/" + reference, bytes.subarray(at, at + PIECE));
+    }
+    return reference;
+  };
+
+  // The arguments as JSON text, each Uint8Array replaced by what `replace` gives for it.
+  const argumentText = (args, replace) =>
+    JSON.stringify(args === undefined || args === null ? {} : args, (key, value) =>
+      value instanceof Uint8Array ? replace(value) : value,
+    );
+
+  const call = async (command, args) => {
+    const found = [];
+    const message = { command: String(command), args: argumentText(args, (bytes) => (found.push(bytes), null)), key };
+    if (found.length > 0) {
+      const references = [];
+      for (const bytes of found) references.push(await sendBytes(bytes));
+      let next = 0;
+      message.args = argumentText(args, (bytes) => {
+        if (found[next] !== bytes) throw new Error("the arguments changed while their bytes were sent");
+        return references[next++];
+      });
+      if (next !== found.length) throw new Error("the arguments changed while their bytes were sent");
+      message.bytes = references;
+    }
+    return post(message);
+  };
+
   const invoke = (command, args) =>
     new Promise((resolve, reject) => {
-      let text;
-      try {
-        text = JSON.stringify(args === undefined || args === null ? {} : args);
-      } catch (error) {
-        reject(toText(error));
-        return;
-      }
-      post({ command: String(command), args: text }).then(
+      call(command, args).then(
         (answer) => {
           if (answer && answer.ok === true) resolve(answer.value);
           else reject(answer && typeof answer.error === "string" ? answer.error : "no answer");
@@ -107,10 +144,13 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, std::string_view key) {
   std::string script(kScript);
-  const std::string literal = json::to_text(json::Json(std::string(window_label)));
-  script.replace(script.find("__LABEL__"), std::string_view("__LABEL__").size(), literal);
+  const auto put = [&script](std::string_view name, std::string_view text) {
+    script.replace(script.find(name), name.size(), json::to_text(json::Json(std::string(text))));
+  };
+  put("__LABEL__", window_label);
+  put("__KEY__", key);
   return script;
 }
 

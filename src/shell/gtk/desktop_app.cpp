@@ -1,8 +1,6 @@
 #include "shell/gtk/desktop_app.hpp"
 
 #include <gtk/gtk.h>
-#include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -24,10 +22,17 @@
 #include "platform/secret_service_keychain.hpp"
 #include "shell/built_in_commands.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/global_hot_key.hpp"
+#include "shell/gtk/app_files.hpp"
+#include "shell/gtk/binary_upload.hpp"
+#include "shell/gtk/bridge_message.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/page_views.hpp"
 #include "shell/gtk/shell_build.hpp"
+#include "shell/gtk/status_notifier_item.hpp"
 #include "shell/gtk/tray_image.hpp"
+#include "shell/gtk/tray_menu.hpp"
+#include "shell/gtk/x11_key_grab.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_control.hpp"
 
@@ -40,7 +45,6 @@ using json::Json;
 constexpr std::string_view kStartFailure = "erro ao iniciar Zelvo Bot Desktop";
 constexpr std::string_view kTrayImageMissing = "marca-template do Vexa obrigatória";
 constexpr const char* kWindowKey = "zelvo-window";
-constexpr const char* kTrayIdKey = "zelvo-tray-id";
 
 [[noreturn]] void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -73,10 +77,14 @@ using GRef = std::unique_ptr<T, GObjectUnref<T>>;
 
 class NativeWindow final : public WindowHandle {
  public:
-  NativeWindow(std::string label, GtkWindow* window, WebKitWebView* view)
-      : label_(std::move(label)), window_(window), view_(view) {}
+  NativeWindow(std::string label, GtkWindow* window, WebKitWebView* view, std::string bridge_key)
+      : label_(std::move(label)),
+        window_(window),
+        view_(view),
+        bridge_key_(std::move(bridge_key)) {}
 
   const std::string& label() const { return label_; }
+  const std::string& bridge_key() const { return bridge_key_; }
   GtkWindow* window() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -116,6 +124,7 @@ class NativeWindow final : public WindowHandle {
   std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
+  std::string bridge_key_;
 };
 
 bool is_app_uri(std::string_view uri) {
@@ -226,6 +235,11 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     application_ = application;
   }
 
+  // An install killed while unpacking left its file beside the program; it goes at start.
+  void remove_stale_updates() {
+    workers_.spawn([this] { updater::remove_stale_files(updater_.settings()); });
+  }
+
   // The loop is ready: `main` hidden, then the setup hook; links of later launches go to the
   // deep-link listener.
   void on_command_line(std::vector<std::string> links) {
@@ -281,12 +295,12 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   std::expected<WindowHandle*, std::string> create_window(
       const config::WindowDefinition& definition) override;
 
-  std::expected<void, std::string> register_hot_key(std::string_view) override {
-    // "CommandOrControl" is Control here.
-    if (!keybinder_bind("<Control><Alt><Shift>space", on_hot_key, this)) {
-      return std::unexpected("the key combination is taken or cannot be grabbed");
-    }
-    return {};
+  void register_hot_key(std::string_view accelerator, HotKeyDone done) override {
+    auto pressed = [this] { handle_global_shortcut(*this, HotKeyEvent::Pressed); };
+    hot_key_ = std::make_unique<GlobalHotKey>(
+        g_application_get_dbus_connection(G_APPLICATION(application_)), accelerator,
+        [pressed](const std::string& trigger) { return grab_x11_key(trigger, pressed); }, pressed,
+        std::move(done));
   }
 
   void write_error_line(std::string_view line) override {
@@ -419,9 +433,9 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
                      this);
   }
 
-  // Files of the app's origin are unpacked on a worker and handed back on the main thread.
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<App*>(data);
+    if (app->uploads_.handle(request)) return;
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_app_uri(uri)) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -429,25 +443,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
       g_error_free(error);
       return;
     }
-    g_object_ref(request);
-    app->workers_.spawn([app, request, uri] {
-      auto answer = std::make_shared<config::AssetAnswer>(
-          config::resolve_asset_request(app->context_.assets, uri, kAppOrigin));
-      post_to_main([request, answer] {
-        auto* body = new std::vector<std::uint8_t>(std::move(answer->body));
-        GBytes* bytes = g_bytes_new_with_free_func(
-            body->data(), body->size(),
-            [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
-        GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-        GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
-            stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
-        g_bytes_unref(bytes);
-        webkit_uri_scheme_response_set_status(response.get(), answer->status, nullptr);
-        webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
-        g_object_unref(request);
-      });
-    });
+    serve_app_file(request, app->context_.assets);
   }
 
   // Only the app's own origin is loaded: other main-frame links open in the default browser
@@ -470,21 +466,19 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
     return TRUE;
   }
 
-  // The calling window is the one whose web view sent the message; a page of any other origin
-  // gets no answer at all.
+  // The calling window is the one whose web view sent the message. Only the shell interface in
+  // the window's top frame on the app's origin holds the key: a subframe, or a page of any other
+  // origin, gets no answer at all.
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, NativeWindow* window) {
     App* app = static_cast<App*>(g_object_get_data(G_OBJECT(window->window()), "zelvo-app"));
     const char* page = webkit_web_view_get_uri(window->view());
     if (!app || !page || !is_app_uri(page)) return FALSE;
-    if (!jsc_value_is_object(value)) return FALSE;
-    GRef<JSCValue> command(jsc_value_object_get_property(value, "command"));
-    GRef<JSCValue> args(jsc_value_object_get_property(value, "args"));
-    if (!jsc_value_is_string(command.get()) || !jsc_value_is_string(args.get())) return FALSE;
-    g_autofree char* name = jsc_value_to_string(command.get());
-    g_autofree char* arguments = jsc_value_to_string(args.get());
-    Invocation call{name, arguments, window->label(),
+    auto message = read_bridge_message(value, window->bridge_key());
+    if (!message) return FALSE;
+    Invocation call{std::move(message->command), std::move(message->arguments), window->label(),
                     Reply(std::make_unique<ScriptResponder>(reply, jsc_value_get_context(value)))};
+    if (!app->uploads_.claim(value, call)) return TRUE;
     app->route(call);
     return TRUE;
   }
@@ -494,10 +488,6 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
       return handle_built_in({*this, resources_, workers_, updater_}, context_.authority, call);
     }
     if (!dispatch_command(state_, call)) call.reply.reject(not_found_text(call.command));
-  }
-
-  static void on_hot_key(const char*, gpointer data) {
-    toggle_window(*static_cast<App*>(data));
   }
 
   config::ApplicationContext context_;
@@ -515,10 +505,15 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   NativeUpdater updater_;
   AppState state_;
   ResourceTable resources_;
+  BinaryUploads uploads_;
   GRef<WebKitWebContext> web_context_;
   PageViews page_views_;
   GtkApplication* application_ = nullptr;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  std::unique_ptr<GlobalHotKey> hot_key_;
+  // The tray lives as long as the process.
+  std::unique_ptr<TrayMenu> tray_menu_;
+  std::unique_ptr<StatusNotifierItem> tray_item_;
   std::optional<std::vector<std::string>> startup_links_;
   std::optional<int> exit_code_;
   bool started_ = false;
@@ -575,7 +570,8 @@ std::expected<WindowHandle*, std::string> App::create_window(
   const std::string handler(kBridgeHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
                                                                          handler.c_str(), nullptr);
-  const std::string script = bridge_script(label);
+  std::string bridge_key = new_bridge_key();
+  const std::string script = bridge_script(label, bridge_key);
   const std::string allowed = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* user_script =
@@ -593,9 +589,10 @@ std::expected<WindowHandle*, std::string> App::create_window(
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
-  auto native = std::make_unique<NativeWindow>(label, window, view);
+  auto native = std::make_unique<NativeWindow>(label, window, view, std::move(bridge_key));
   NativeWindow* handle = native.get();
   windows_.emplace(label, std::move(native));
+  uploads_.watch(view, label);
 
   g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), handle);
@@ -620,71 +617,30 @@ std::expected<WindowHandle*, std::string> App::create_window(
 }
 
 std::expected<void, std::string> App::create_tray() {
-  struct Entry {
-    const char* id;
-    const char* text;
-    bool enabled;
-  };
-  constexpr Entry kEntries[] = {
-      {"show", "Abrir Zelvo Bot", true},
-      {"hide", "Recolher Zelvo Bot", true},
-      {"shortcut-info", "Atalho: \u2318/Ctrl + \u2325/Alt + Shift + Espa\u00e7o", false},
-      {nullptr, nullptr, false},
-      {"quit", "Sair do Zelvo Bot", true},
-  };
-  GtkWidget* menu = gtk_menu_new();
-  if (!menu) return std::unexpected("the tray menu cannot be built");
-  GtkWidget* show_item = nullptr;
-  for (const Entry& entry : kEntries) {
-    GtkWidget* item =
-        entry.id ? gtk_menu_item_new_with_label(entry.text) : gtk_separator_menu_item_new();
-    if (!item) return std::unexpected("a tray menu item cannot be built");
-    if (entry.id) {
-      g_object_set_data(G_OBJECT(item), kTrayIdKey, const_cast<char*>(entry.id));
-      gtk_widget_set_sensitive(item, entry.enabled);
-      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, App* app) {
-                         const char* id = static_cast<const char*>(
-                             g_object_get_data(G_OBJECT(activated), kTrayIdKey));
-                         switch (tray_menu_action(id ? id : "")) {
-                           case TrayAction::Show:
-                             return shell::show_window(*app);
-                           case TrayAction::Hide:
-                             return shell::hide_window(*app);
-                           case TrayAction::Quit:
-                             return app->request_exit(0);
-                           case TrayAction::None:
-                             return;
-                         }
-                       }),
-                       this);
-      if (std::strcmp(entry.id, "show") == 0) show_item = item;
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-
-  // The indicator takes its image from a file: the embedded template, written where only this
-  // user can write.
   const auto image = decode_tray_image();
   if (!image) fatal(kTrayImageMissing);
-  g_autofree char* dir = g_build_filename(g_get_user_runtime_dir(), "zelvo-bot-desktop", nullptr);
-  if (g_mkdir_with_parents(dir, 0700) != 0) return std::unexpected("no folder for the tray image");
-  g_autofree char* file = g_build_filename(dir, "vexa-tray.png", nullptr);
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(image.get(), file, "png", &error, nullptr)) {
-    std::string what = error ? error->message : "the tray image cannot be written";
-    g_clear_error(&error);
-    return std::unexpected(what);
-  }
-  AppIndicator* indicator = app_indicator_new_with_path(
-      "vexa-tray", "vexa-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir);
-  if (!indicator) return std::unexpected("the tray icon cannot be built");
-  app_indicator_set_title(indicator, "Zelvo Bot Desktop");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  // Hosts that report a click on the icon itself activate this entry.
-  if (show_item) app_indicator_set_secondary_activate_target(indicator, show_item);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // The indicator lives as long as the process.
+  // Without a session bus there is no tray host either: no icon, as without a watcher.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+  if (!bus) return {};
+  tray_menu_ = std::make_unique<TrayMenu>([this](std::string_view id) {
+    switch (tray_menu_action(id)) {
+      case TrayAction::Show:
+        return shell::show_window(*this);
+      case TrayAction::Hide:
+        return shell::hide_window(*this);
+      case TrayAction::Quit:
+        return request_exit(0);
+      case TrayAction::None:
+        return;
+    }
+  });
+  auto item = StatusNotifierItem::publish(
+      bus,
+      {"vexa-tray", "Zelvo Bot Desktop", {status_notifier_pixmap(*image)}, kTrayMenuPath, [this] {
+         shell::show_window(*this);
+       }});
+  if (!item) return std::unexpected(item.error());
+  tray_item_ = std::move(*item);
   return {};
 }
 
@@ -706,6 +662,9 @@ int run(int argc, char** argv) {
   int arg_count = static_cast<int>(args.size());
   args.push_back(nullptr);
   char** arg_values = args.data();
+  // On a Wayland desktop the windows go through XWayland when it is there: a Wayland client can
+  // neither place its windows nor keep one above the others. GDK_BACKEND still decides if set.
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(&arg_count, &arg_values)) {
     fatal(std::string(kStartFailure) + ": cannot open the display");
   }
@@ -727,8 +686,8 @@ int run(int argc, char** argv) {
   app->set_application(application);
 
   g_signal_connect(application, "startup", G_CALLBACK(+[](GApplication* self, gpointer) {
-                     keybinder_init();
                      app->build_web_context();
+                     app->remove_stale_updates();
                      g_application_hold(self);  // `main` may be hidden with no other window
                    }),
                    nullptr);

@@ -7,10 +7,12 @@
 #include <memory>
 #include <span>
 
+#include "shell/gtk/status_notifier_item.hpp"
+
 namespace zelvo::shell::gtk {
 
-// The tray's template image (icons/tray-template.png), compiled in.
-std::span<const std::uint8_t> tray_template_png();
+// The tray's image (icons/tray.png), compiled in.
+std::span<const std::uint8_t> tray_png();
 
 struct PixbufUnref {
   void operator()(GdkPixbuf* pixbuf) const {
@@ -20,5 +22,8 @@ struct PixbufUnref {
 
 // The image decoded into an owned RGBA pixbuf; null when it does not decode.
 std::unique_ptr<GdkPixbuf, PixbufUnref> decode_tray_image();
+
+// An RGBA pixbuf as a tray host takes it: ARGB32 in network byte order, not premultiplied.
+StatusNotifierPixmap status_notifier_pixmap(const GdkPixbuf& image);
 
 }  // namespace zelvo::shell::gtk

@@ -86,7 +86,7 @@ TEST(ApplicationContext, Contents) {
   EXPECT_EQ(c.package_info.version, (SemanticVersion{2, 4, 22, "", ""}));
   EXPECT_EQ(c.package_info.version.to_string(), kVersion);
   EXPECT_EQ(c.package_info.authors, "Zelvo Bot");
-  EXPECT_EQ(c.package_info.description, "Cliente desktop do Zelvo Bot para macOS e Windows");
+  EXPECT_EQ(c.package_info.description, "Cliente desktop do Zelvo Bot para Linux");
   EXPECT_EQ(c.package_info.package_name, "vexa-desktop");
 
   // Exactly the two services that take settings.

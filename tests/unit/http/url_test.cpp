@@ -218,6 +218,36 @@ TEST(Url, ResolutionKeepsEscapesAsWritten) {
   EXPECT_THAT(form_pairs(*escaped->query()), ElementsAre(Pair("delivery", "poll")));
 }
 
+// The standard text: scheme lowercased, dot segments gone, everything else (escapes of
+// unreserved characters, the query, the fragment, the host's case) as written.
+TEST(Url, SerializationRemovesDotSegmentsAndKeepsTheRest) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"vexa-quorvane://auth/./callback?request=a%2Db&state=%41",
+       "vexa-quorvane://auth/callback?request=a%2Db&state=%41"},
+      {"VEXA-QUORVANE://AUTH/a/b/../../callback", "vexa-quorvane://AUTH/callback"},
+      {"https://svc.example/a/./b/../c?q=%7e/./x#f/../g",
+       "https://svc.example/a/c?q=%7e/./x#f/../g"},
+      {"https://svc.example/%2E/x/%2e%2E/y", "https://svc.example/%2E/x/%2e%2E/y"},
+      {"https://svc.example/..", "https://svc.example/"},
+      {"https://svc.example/a/.", "https://svc.example/a/"},
+      {"https://svc.example", "https://svc.example"},
+      {"https://svc.example?#", "https://svc.example?#"},
+      {"mailto:someone@example.org", "mailto:someone@example.org"},
+      // Without an authority a path that would start with "//" keeps a "/." before it.
+      {"vexa-quorvane:/.//auth/callback", "vexa-quorvane:/.//auth/callback"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto url = Url::parse(text);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->serialization(), expected);
+    const auto again = Url::parse(url->serialization());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->host(), url->host());
+    EXPECT_EQ(again->serialization(), expected);
+  }
+}
+
 // Reading a URL's scheme leaves nothing behind: GLib's g_uri_peek_scheme would intern every
 // distinct scheme (as a quark) for the life of the process.
 TEST(Url, SchemesAreNotKeptForTheLifeOfTheProcess) {

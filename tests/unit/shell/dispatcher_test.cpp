@@ -241,6 +241,38 @@ TEST(Dispatch, OptionalMembersMayBeAbsentOrNullAndAttachmentsArriveAsBytes) {
   }
 }
 
+TEST(Dispatch, BytesSentAheadAreReadWhereTheirReferenceStands) {
+  std::vector<std::string> commands = {"send_quorvane_message_with_media"};
+  if (kHasPairing) commands.push_back("send_message_with_media");
+  for (const std::string& command : commands) {
+    for (std::string_view caller : {"main", "avatar"}) {
+      ShellFixture f;
+      auto call = make_call(
+          command,
+          R"({"content":"","attachments":[{"name":"a.png","mimeType":"image/png","bytes":"r1"}]})",
+          std::string(caller));
+      call.invocation.binary.push_back({"r1", {1, 2, 3}});
+      ASSERT_TRUE(dispatch_command(f.app, call.invocation));
+      f.tasks.run_all();
+      // Past the parameters: the window gate, then the connection gate answers.
+      ASSERT_TRUE(call.answer->error);
+      EXPECT_TRUE(call.answer->error->starts_with(caller == "main" ? "conecte sua conta"
+                                                                   : "janela não autorizada"))
+          << command << " " << *call.answer->error;
+    }
+    // A reference standing where text belongs is refused like any ill-typed member.
+    ShellFixture f;
+    auto misplaced = make_call(command, R"({"content":"r1","attachments":[]})", "main");
+    misplaced.invocation.binary.push_back({"r1", {1}});
+    dispatch_command(f.app, misplaced.invocation);
+    f.tasks.run_all();
+    ASSERT_TRUE(misplaced.answer->error);
+    EXPECT_TRUE(misplaced.answer->error->starts_with("invalid args for command " + command))
+        << *misplaced.answer->error;
+    EXPECT_NE(misplaced.answer->error->find("`content`"), std::string::npos);
+  }
+}
+
 TEST(Dispatch, StatusQueriesAnswerTheirRecords) {
   ShellFixture f;
   auto vault = make_call("secure_vault_status", "", "main");

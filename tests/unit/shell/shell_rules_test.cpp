@@ -15,6 +15,7 @@
 
 #include "config/application_context.hpp"
 #include "shell/built_in_commands.hpp"
+#include "shell/global_hot_key.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_control.hpp"
 #include "unit/shell/shell_doubles.hpp"
@@ -105,10 +106,9 @@ class FakeHost final : public SetupHost {
     windows[std::string(definition.label)] = std::move(window);
     return handle;
   }
-  std::expected<void, std::string> register_hot_key(std::string_view accelerator) override {
+  void register_hot_key(std::string_view accelerator, HotKeyDone done) override {
     log.push_back("hot_key " + std::string(accelerator));
-    if (hot_key_error) return std::unexpected(*hot_key_error);
-    return {};
+    hot_key_done = std::move(done);
   }
   void write_error_line(std::string_view line) override { errors += line; }
 
@@ -120,7 +120,7 @@ class FakeHost final : public SetupHost {
   std::optional<WorkArea> area = WorkArea{0, 0, 1280, 800};
   std::optional<std::string> monitor_error;
   std::optional<std::string> tray_error;
-  std::optional<std::string> hot_key_error;
+  HotKeyDone hot_key_done;
   std::string errors;
 };
 
@@ -156,11 +156,14 @@ TEST(WindowOperations, ShowHideAndToggleActOnMainOnly) {
   toggle_window(host);  // visible: hidden
   host.window("main").visibility_known = false;
   toggle_window(host);  // unknown counts as not visible
-  EXPECT_EQ(host.log,
-            (std::vector<std::string>{
-                "main.unminimize", "main.show", "main.focus", "main.hide", "main.is_visible",
-                "main.unminimize", "main.show", "main.focus", "main.is_visible", "main.hide",
-                "main.is_visible", "main.unminimize", "main.show", "main.focus"}));
+  host.window("main").visibility_known = true;
+  handle_global_shortcut(host, HotKeyEvent::Released);  // nothing
+  handle_global_shortcut(host, HotKeyEvent::Pressed);   // visible: hidden
+  EXPECT_EQ(host.log, (std::vector<std::string>{
+                          "main.unminimize", "main.show", "main.focus", "main.hide",
+                          "main.is_visible", "main.unminimize", "main.show", "main.focus",
+                          "main.is_visible", "main.hide", "main.is_visible", "main.unminimize",
+                          "main.show", "main.focus", "main.is_visible", "main.hide"}));
 
   FakeHost empty;
   empty.windows.clear();
@@ -186,6 +189,25 @@ TEST(Hooks, CloseOfMainIsRefusedAndHidesItExitWithoutCodeIsRefused) {
   EXPECT_FALSE(host.window("main").visible);
 }
 
+TEST(HotKey, TheAcceleratorInThePortalsAndInGtksNotation) {
+  struct Case {
+    std::string_view accelerator;
+    std::string portal;
+    std::string x11;
+  };
+  const Case cases[] = {
+      {"CommandOrControl+Alt+Shift+Space", "CTRL+ALT+SHIFT+space", "<Control><Alt><Shift>space"},
+      {"Super+K", "LOGO+k", "<Super>k"},
+      {"Ctrl+7", "CTRL+7", "<Control>7"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hot_key_triggers(c.accelerator), (HotKeyTriggers{c.portal, c.x11})) << c.accelerator;
+  }
+  for (std::string_view refused : {"Hyper+Space", "Alt+Tab", "Alt+", "Alt++Space", ""}) {
+    EXPECT_FALSE(hot_key_triggers(refused)) << refused;
+  }
+}
+
 TEST(Hooks, TrayEntries) {
   EXPECT_EQ(tray_menu_action("show"), TrayAction::Show);
   EXPECT_EQ(tray_menu_action("hide"), TrayAction::Hide);
@@ -207,8 +229,10 @@ TEST(Setup, RunsItsStepsInOrder) {
                                       "avatar.show", "hot_key CommandOrControl+Alt+Shift+Space"}));
   EXPECT_EQ(host.window("main").position, (Position{826, 24}));
   EXPECT_EQ(host.window("avatar").position, (Position{1166, 674}));
-  // The start-up links go unfiltered, one task each.
-  EXPECT_EQ(f.tasks.tasks.size(), 2u);
+  // One task per start-up link that is a URL, whatever it names.
+  EXPECT_EQ(f.tasks.tasks.size(), 1u);
+  ASSERT_TRUE(host.hot_key_done);
+  host.hot_key_done({});
   EXPECT_TRUE(host.errors.empty());
 }
 
@@ -250,31 +274,55 @@ TEST(Setup, FailuresThatStopStartUpAndThoseThatDoNot) {
     EXPECT_EQ(result.error().message, "configuração da janela avatar obrigatória");
   }
   {
+    // A portal answers after start-up has finished; its refusal is still reported.
     ShellFixture f;
     FakeHost host;
-    host.hot_key_error = "taken";
     ASSERT_TRUE(setup_shell(host, f.app, config::kWindowDefinitions));
+    EXPECT_TRUE(host.errors.empty());
+    host.hot_key_done(std::unexpected("taken"));
     EXPECT_EQ(host.errors,
               "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): taken\n");
   }
 }
 
-TEST(DeepLinks, AForwardedSetIsDroppedWholeWhenOneIsNoUrl) {
+// Each URL's task gets its standard text: a callback written with dot segments is read as the
+// callback (it takes the pending authorization). A text that is no URL is left out alone.
+TEST(DeepLinks, EachUrlStartsATaskWithItsStandardText) {
+  const std::string query = "?request=vexa2_da_" + std::string(43, 'R') +
+                            "&state=" + std::string(43, 'S') + "&code=vexa2_dc_" +
+                            std::string(43, 'C');
   struct Case {
     std::vector<std::string> urls;
-    std::size_t tasks;
+    std::vector<bool> read_as_callback;  // per task, in order
   };
   const std::vector<Case> cases = {
-      {{}, 0},
-      {{"vexa-quorvane://auth/callback?request=a&state=b&code=c"}, 1},
-      {{"vexa-quorvane://auth/callback?x", "https://example.org/"}, 2},
-      {{"vexa-quorvane://auth/callback?x", "callback"}, 0},
-      {{""}, 0},
+      {{}, {}},
+      {{"vexa-quorvane://auth/callback" + query}, {true}},
+      {{"vexa-quorvane://auth/./callback" + query}, {true}},
+      {{"VEXA-QUORVANE://auth/x/../callback" + query}, {true}},
+      {{"callback", "vexa-quorvane://auth/./callback" + query, ""}, {true}},
+      {{"vexa-quorvane://auth/./callback" + query, "https://example.org/./a"}, {true, false}},
+      {{"vexa-quorvane://auth/callback/." + query}, {false}},
+      {{"not a url", "a b://c"}, {}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.urls.empty() ? "(none)" : c.urls.front());
     ShellFixture f;
+    f.quorvane.set_status(quorvane_client::QuorvaneConnectionStatus::failed());
     handle_deep_link_urls(f.app, c.urls);
-    EXPECT_EQ(f.tasks.tasks.size(), c.tasks);
+    ASSERT_EQ(f.tasks.tasks.size(), c.read_as_callback.size());
+    for (const bool read : c.read_as_callback) {
+      f.quorvane.pending_authorization.with([](auto& slot) {
+        slot = quorvane_client::PendingAuthorization{"vexa2_da_" + std::string(43, 'R'),
+                                                     SecretString("s"), SecretString("v"), ""};
+      });
+      auto task = std::move(f.tasks.tasks.front());
+      f.tasks.tasks.pop_front();
+      task();
+      const bool pending =
+          *f.quorvane.pending_authorization.with([](const auto& slot) { return slot.has_value(); });
+      EXPECT_EQ(!pending, read);
+    }
   }
 }
 
@@ -464,7 +512,8 @@ TEST(BuiltIns, CheckAnswersFromATaskAndKeepsTheOfferUnderAHandle) {
     EXPECT_EQ(call.answer->text(), c.answer);
     ASSERT_EQ(f.updater.timeouts.size(), 1u);
     EXPECT_EQ(f.updater.timeouts[0], c.timeout);
-    EXPECT_EQ(static_cast<bool>(f.resources.get<const updater::Release>(1)), c.offer && *c.offer)
+    EXPECT_EQ(static_cast<bool>(f.resources.get<const updater::Release>("main", 1)),
+              c.offer && *c.offer)
         << c.answer;
   }
 
@@ -525,7 +574,9 @@ TEST(BuiltIns, DownloadPostsEachEventToTheCallersChannelThenAnswers) {
   };
   for (const Case& c : cases) {
     BuiltInFixture f;
-    if (c.offered) f.resources.add(std::make_shared<const updater::Release>(sample_release()));
+    if (c.offered) {
+      f.resources.add("main", std::make_shared<const updater::Release>(sample_release()));
+    }
     f.updater.events = {{Kind::Started, 10, 0},
                         {Kind::Progress, std::nullopt, 10},
                         {Kind::Finished, std::nullopt, 0}};
@@ -539,7 +590,7 @@ TEST(BuiltIns, DownloadPostsEachEventToTheCallersChannelThenAnswers) {
 
   // A handle of another kind is not an update offer.
   BuiltInFixture f;
-  f.resources.add(std::make_shared<int>(5));
+  f.resources.add("main", std::make_shared<int>(5));
   auto call = f.run(context->authority, "plugin:updater|download_and_install",
                     R"({"onEvent":"__CHANNEL__:4","rid":1})");
   EXPECT_EQ(call.answer->text(), "rejected: resource id 1 not found");
@@ -560,13 +611,30 @@ TEST(BuiltIns, AClosedOfferCannotBeInstalled) {
   EXPECT_TRUE(f.updater.installed.empty());
 }
 
+TEST(BuiltIns, AnOfferBelongsToTheWindowWhoseCheckMadeIt) {
+  const auto context = config::build_application_context(config::EmbeddedAssets({}));
+  ASSERT_TRUE(context) << context.error();
+  BuiltInFixture f;
+  f.updater.offer = sample_release();
+  EXPECT_EQ(f.run(context->authority, "plugin:updater|check", "{}").answer->value->at("rid"), 1);
+  // The avatar holds the grant to release handles, but not this one.
+  EXPECT_EQ(
+      f.run(context->authority, "plugin:resources|close", R"({"rid":1})", "avatar").answer->text(),
+      "rejected: resource id 1 not found");
+  EXPECT_TRUE(f.resources.get<const updater::Release>("main", 1));
+  EXPECT_EQ(f.run(context->authority, "plugin:resources|close", R"({"rid":1})").answer->text(),
+            "null");
+}
+
 TEST(BuiltIns, ResourcesCloseOnceAndChannelsAreReadFromTheirText) {
   ResourceTable resources;
-  const std::uint32_t rid = resources.add(std::make_shared<int>(5));
-  EXPECT_TRUE(resources.get<int>(rid));
-  EXPECT_FALSE(resources.get<long>(rid));
-  EXPECT_TRUE(resources.close(rid));
-  EXPECT_FALSE(resources.close(rid));
+  const std::uint32_t rid = resources.add("main", std::make_shared<int>(5));
+  EXPECT_TRUE(resources.get<int>("main", rid));
+  EXPECT_FALSE(resources.get<long>("main", rid));
+  EXPECT_FALSE(resources.get<int>("avatar", rid));
+  EXPECT_FALSE(resources.close("avatar", rid));
+  EXPECT_TRUE(resources.close("main", rid));
+  EXPECT_FALSE(resources.close("main", rid));
 
   const auto channel = read_channel("main", json::Json("__CHANNEL__:12"));
   ASSERT_TRUE(channel);
