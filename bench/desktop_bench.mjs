@@ -94,6 +94,17 @@ async function end({ driver, driverProcess, pid }) {
   try {
     process.kill(pid, "SIGTERM");
   } catch {}
+  // The next round may start the same application, which must not find this one still running.
+  const running = () => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      return stat[stat.lastIndexOf(")") + 2] !== "Z";
+    } catch {
+      return false;
+    }
+  };
+  for (let waited = 0; running() && waited < 10000; waited += 100) await sleep(100);
+  if (running()) process.kill(pid, "SIGKILL");
   await sleep(500);
 }
 
@@ -221,61 +232,88 @@ async function idleRound(program, xPid) {
   return { start, ...total, processes, shown, hidden };
 }
 
+// The programs of one round, in their order. ZELVO_BENCH_APP_BEFORE, when set, names an earlier
+// build of the application, measured in the same rounds for a before-and-after table.
+function idlePrograms(motionHome) {
+  const app = (key, binary) => [
+    { key, binary, app: true },
+    { key: `${key}Reduced`, binary, app: true, reducedMotion: true, env: { XDG_CONFIG_HOME: motionHome } },
+  ];
+  return [
+    ...(env.ZELVO_BENCH_APP_BEFORE ? app("before", env.ZELVO_BENCH_APP_BEFORE) : []),
+    ...app("app", env.ZELVO_BENCH_APP),
+    { key: "bare", binary: env.ZELVO_BENCH_BARE },
+    { key: "two", binary: env.ZELVO_BENCH_BARE, args: ["--two-views"] },
+  ];
+}
+
+const loadAverage = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
 async function sideBySide() {
   const xPid = xServer();
   const motionHome = reducedMotionConfig();
-  const programs = [
-    { key: "app", binary: env.ZELVO_BENCH_APP, app: true },
-    { key: "bare", binary: env.ZELVO_BENCH_BARE },
-    { key: "two", binary: env.ZELVO_BENCH_BARE, args: ["--two-views"] },
-    {
-      key: "appReduced",
-      binary: env.ZELVO_BENCH_APP,
-      app: true,
-      reducedMotion: true,
-      env: { XDG_CONFIG_HOME: motionHome },
-    },
-  ];
+  const programs = idlePrograms(motionHome);
   const rounds = Object.fromEntries(programs.map((p) => [p.key, []]));
-  const load = [fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")];
+  const load = [loadAverage()];
   for (let run = 0; run < RUNS; ++run) {
     for (const program of programs) rounds[program.key].push(await idleRound(program, xPid));
   }
-  load.push(fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" "));
+  load.push(loadAverage());
   fs.rmSync(motionHome, { recursive: true, force: true });
   return { rounds, load };
 }
 
 function printSideBySide({ rounds, load }) {
-  const of = (key, pick) => median(rounds[key].map(pick).filter((v) => v !== undefined));
+  const columns = [
+    ...("before" in rounds ? [["before", "application before"]] : []),
+    ["app", "application"],
+    ["bare", "bare window"],
+    ["two", "two bare windows"],
+  ];
+  const of = (key, pick) => {
+    const values = (rounds[key] ?? []).map(pick).filter((v) => v !== undefined);
+    return values.length ? median(values) : undefined;
+  };
   const f1 = (v) => v.toFixed(1);
+  const ratios = "before" in rounds ? "before / bare | application / bare" : "application / bare";
   console.log(`median of ${RUNS} alternating rounds; load average ${load[0]} at the start, ${load[1]} at the end`);
-  console.log("| measure | application | bare window | two bare windows | application / bare |");
-  console.log("|---|---|---|---|---|");
+  console.log(`| measure | ${columns.map(([, name]) => name).join(" | ")} | ${ratios} |`);
+  console.log(`|---|${columns.map(() => "---|").join("")}${"before" in rounds ? "---|" : ""}---|`);
+  const line = (name, cells, ratioCells) => console.log(`| ${name} | ${[...cells, ...ratioCells].join(" | ")} |`);
+  const ratioKeys = "before" in rounds ? ["before", "app"] : ["app"];
   const row = (name, pick, format, unit) => {
-    const [a, b, t] = ["app", "bare", "two"].map((k) => of(k, pick));
-    console.log(`| ${name} | ${format(a)} ${unit} | ${format(b)} ${unit} | ${format(t)} ${unit} | ${(a / b).toFixed(2)} |`);
+    const bare = of("bare", pick);
+    line(
+      name,
+      columns.map(([key]) => `${format(of(key, pick))} ${unit}`),
+      ratioKeys.map((key) => (of(key, pick) / bare).toFixed(2)),
+    );
   };
   row("process start to the page's first script", (r) => r.start, (v) => v.toFixed(0), "ms");
   row(`resident memory, all processes, ${SETTLE_MS / 1000} s after the first script`, (r) => r.rss, f1, "MiB");
   row("proportional memory, all processes, same moment", (r) => r.pss, f1, "MiB");
-  const cpu = (name, pick) => {
-    const values = ["app", "bare", "two"].map((k) => [of(k, (r) => pick(r)?.cpu), of(k, (r) => pick(r)?.x)]);
-    const cell = ([c, x]) => `${c.toFixed(2)} % (+${x.toFixed(2)} % X)`;
-    console.log(`| ${name} | ${values.map(cell).join(" | ")} | |`);
+  const blank = ratioKeys.map(() => "");
+  const cpu = (name, pick, suffix = "") => {
+    const cell = (key) => {
+      const [c, x] = [of(key + suffix, (r) => pick(r)?.cpu), of(key + suffix, (r) => pick(r)?.x)];
+      return c === undefined ? "" : `${c.toFixed(2)} % (+${x.toFixed(2)} % X)`;
+    };
+    line(name, columns.map(([key]) => cell(key)), blank);
   };
   cpu(`idle CPU of one core, both windows shown, ${WINDOW_MS / 1000} s (X server beside)`, (r) => r.shown);
   cpu("idle CPU of one core, chat window hidden", (r) => r.hidden);
-  const reduced = [of("appReduced", (r) => r.shown.cpu), of("appReduced", (r) => r.shown.x)];
-  console.log(`| idle CPU of one core, reduced motion, both windows shown | ${reduced[0].toFixed(2)} % (+${reduced[1].toFixed(2)} % X) | | | |`);
-  const wake = ["app", "bare", "two"].map((k) => of(k, (r) => r.shown.wakeups).toFixed(0));
-  console.log(`| main-thread wake-ups per minute, both windows shown | ${wake.join(" | ")} | |`);
+  cpu("idle CPU of one core, reduced motion, both windows shown", (r) => r.shown, "Reduced");
+  line(
+    "main-thread wake-ups per minute, both windows shown",
+    columns.map(([key]) => of(key, (r) => r.shown.wakeups).toFixed(0)),
+    blank,
+  );
   // Each process in the round whose total resident memory is the median.
   console.log("\n| program | process | resident | proportional | idle CPU, both shown |\n|---|---|---|---|---|");
-  for (const key of ["app", "bare", "two"]) {
+  for (const [key, name] of columns) {
     const sorted = [...rounds[key]].sort((a, b) => a.rss - b.rss);
     for (const p of sorted[Math.floor(sorted.length / 2)].processes) {
-      console.log(`| ${key} | ${p.name} | ${f1(p.rss)} MiB | ${f1(p.pss)} MiB | ${p.cpu.toFixed(2)} % |`);
+      console.log(`| ${name} | ${p.name} | ${f1(p.rss)} MiB | ${f1(p.pss)} MiB | ${p.cpu.toFixed(2)} % |`);
     }
   }
 }
