@@ -64,24 +64,25 @@ async function open(binary) {
 // Holds every motion of the character at `phase` of its period. The page's motion clock finds no
 // animation afterwards and stops, so nothing moves the held frames on.
 const HOLD = `
-  const [look, phase, done] = arguments;
+  const [look, phase] = arguments;
   const all = Document.prototype.getAnimations;
   document.getAnimations = () => [];
   const character = document.querySelector(".vexa-avatar-float__button .vexa-avatar");
   character.className = "vexa-avatar vexa-avatar--" + look;
-  // Timers, not frames: a page where nothing moves may draw no frame to call back on.
-  setTimeout(() => {
-    try {
-      for (const animation of all.call(document)) {
-        if (!character.contains(animation.effect.target)) continue;
-        animation.pause();
-        animation.currentTime = phase * animation.effect.getTiming().duration;
-      }
-    } catch (error) {
-      done(String(error));
-    }
-    setTimeout(() => done(), 300);
-  }, 100);`;
+  getComputedStyle(character).animationName;
+  for (const animation of all.call(document)) {
+    if (!character.contains(animation.effect.target)) continue;
+    animation.pause();
+    animation.currentTime = phase * animation.effect.getTiming().duration;
+  }
+  // Something must still be drawn: a window without compositing where nothing changes answers no
+  // snapshot. A corner pixel of near-zero opacity keeps drawing.
+  if (!document.getElementById("phases-tick")) {
+    const tick = document.body.appendChild(document.createElement("div"));
+    tick.id = "phases-tick";
+    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;background:#000";
+    tick.animate([{ opacity: 0 }, { opacity: 0.004 }], { duration: 500, iterations: Infinity });
+  }`;
 
 // Ends the session and waits for the application to be gone: the next one must not find it.
 async function close({ driver, driverProcess, home }) {
@@ -121,9 +122,8 @@ async function capture(name, binary) {
   try {
     for (const look of LOOKS) {
       for (const phase of PHASES) {
-        const error = await driver.executeAsyncScript(HOLD, look, phase);
-        if (error) throw new Error(`${name} ${look} ${phase}: ${error}`);
-        await sleep(300);
+        await driver.executeScript(HOLD, look, phase);
+        await sleep(500);
         const png = await driver.takeScreenshot();
         fs.writeFileSync(path.join(shots, `${name}-${look}-${phase * 100}.png`), png, "base64");
         pictures[`${look}-${phase * 100}`] = png;
