@@ -1,10 +1,15 @@
 // The baseline of the desktop benchmark: one bare WebKitGTK window showing the same built page
 // from the same embedded files, with nothing else (no bridge, tray, avatar or services).
 // `--automation` lets WebKitWebDriver drive it, as the test build of the application does.
+// `--two-views` adds a second window of the avatar window's size with a view of its own, as two
+// windows are made without further thought (each view in a web process of its own).
+// SIGUSR1 hides the first window, as the application's chat window is hidden.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,10 +39,26 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+GtkWidget* page_window(WebKitWebContext* context, int width, int height, bool automation) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "is-controlled-by-automation", automation, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "zelvo://app/index.html");
+  gtk_widget_show_all(window);
+  return window;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
+  bool automation = false;
+  bool two_views = false;
+  for (int i = 1; i < argc; ++i) {
+    automation = automation || std::strcmp(argv[i], "--automation") == 0;
+    two_views = two_views || std::strcmp(argv[i], "--two-views") == 0;
+  }
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -55,14 +76,17 @@ int main(int argc, char** argv) {
         }),
         nullptr);
   }
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 430, 680);
-  page_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                           "is-controlled-by-automation", automation, nullptr));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page_view));
+  GtkWidget* window = page_window(context, 430, 680, automation);
+  page_view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(page_view, "zelvo://app/index.html");
-  gtk_widget_show_all(window);
+  if (two_views) page_window(context, 96, 108, automation);
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer shown) -> gboolean {
+        gtk_widget_hide(GTK_WIDGET(shown));
+        return G_SOURCE_CONTINUE;
+      },
+      window);
   gtk_main();
   return 0;
 }

@@ -139,6 +139,71 @@ test("the avatar follows the visual-state events and ignores unknown states", as
   ]);
 });
 
+// The breathing and the halo's pulse keep the stylesheet's keyframes, periods and easing, but the
+// engine holds them paused and the page's clock moves them on a few times a second; the thinking
+// look's fast motions run by themselves.
+test("the slow motions are moved on by the page's clock, the thinking look's run freely", async () => {
+  await openAvatarWindow();
+  const motions = () =>
+    browser.driver.executeScript(() =>
+      [".vexa-avatar-float__button .vexa-avatar", ".vexa-avatar-float__button .vexa-avatar__halo"].map((selector) => {
+        const animation = document.querySelector(selector).getAnimations()[0];
+        const timing = animation.effect.getTiming();
+        return {
+          name: animation.animationName,
+          duration: timing.duration,
+          easing: getComputedStyle(document.querySelector(selector)).animationTimingFunction,
+          endless: timing.iterations === Infinity,
+          playState: animation.playState,
+          time: animation.currentTime,
+        };
+      }),
+    );
+  const first = await motions();
+  assert.deepEqual(
+    first.map(({ name, duration, easing, endless, playState }) => [name, duration, easing, endless, playState]),
+    [
+      ["vexa-breathe", 3200, "ease-in-out", true, "paused"],
+      ["vexa-glow", 2900, "ease-in-out", true, "paused"],
+    ],
+  );
+  // Moved on while held paused: the engine draws no frame of them by itself.
+  await browser.waitFor(
+    (before) =>
+      [".vexa-avatar-float__button .vexa-avatar", ".vexa-avatar-float__button .vexa-avatar__halo"].every((selector) => {
+        const animation = document.querySelector(selector).getAnimations()[0];
+        return animation.playState === "paused" && animation.currentTime >= before + 500;
+      }),
+    "the clock does not move the slow motions on",
+    5000,
+    Math.max(...first.map((motion) => motion.time)),
+  );
+
+  await browser.waitFor(
+    () => window.__fakeShell.emit("vexa-avatar-visual-state", "thinking") > 0,
+    "the avatar view does not listen to its visual state",
+  );
+  await browser.find(".vexa-avatar-float__button .vexa-avatar--thinking");
+  const halo = await browser.waitFor(
+    () => {
+      const animation = document.querySelector(".vexa-avatar-float__button .vexa-avatar__halo").getAnimations()[0];
+      return animation.playState === "running" && { duration: animation.effect.getTiming().duration };
+    },
+    "the thinking halo does not run",
+  );
+  assert.deepEqual(halo, { duration: 920 });
+
+  await emit("vexa-avatar-visual-state", "ready");
+  await browser.waitFor(
+    () => {
+      const animation = document.querySelector(".vexa-avatar-float__button .vexa-avatar__halo").getAnimations()[0];
+      const time = animation.currentTime;
+      return animation.playState === "paused" && new Promise((resolve) => setTimeout(() => resolve(animation.currentTime > time), 600));
+    },
+    "the halo is not moved on by the clock again",
+  );
+});
+
 test("a notice event marks the avatar as noticing", async () => {
   await openAvatarWindow();
   await browser.waitFor(

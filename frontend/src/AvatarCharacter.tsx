@@ -1,5 +1,6 @@
-import type { CSSProperties } from "react";
+import { useEffect, type CSSProperties } from "react";
 import characterUrl from "./assets/vexa-character.png";
+import { wakeMotionClock } from "./motionClock";
 
 export type AvatarState = "ready" | "thinking" | "listening" | "attention" | "error";
 
@@ -18,6 +19,8 @@ interface AvatarCharacterProps {
 
 export function AvatarCharacter({ size = 52, state = "ready" }: AvatarCharacterProps) {
   const style = { "--vexa-size": `${size}px` } as CSSProperties;
+  // A new look may bring a slow motion that the clock moves.
+  useEffect(wakeMotionClock, [state]);
   return (
     <span className={`vexa-avatar vexa-avatar--${state}`} style={style} aria-hidden="true">
       <span className="vexa-avatar__halo" />

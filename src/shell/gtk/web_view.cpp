@@ -122,14 +122,7 @@ WebKitWebView* WebViews::create_view(std::string_view label, std::string_view br
   webkit_user_content_manager_add_script(content.get(), user_script);
   webkit_user_script_unref(user_script);
 
-  GRef<WebKitSettings> settings(webkit_settings_new());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  webkit_settings_set_enable_javascript(settings.get(), javascript);
-
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                      "user-content-manager", content.get(), "settings",
-                                      settings.get(), "is-controlled-by-automation",
-                                      automation_ ? TRUE : FALSE, nullptr));
+  return page_views_.create(web_context_.get(), content.get(), javascript, automation_);
 }
 
 void WebViews::load(NativeWindow& window, std::string_view url) {

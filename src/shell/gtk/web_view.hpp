@@ -15,6 +15,7 @@
 #include "platform/browser_opener.hpp"
 #include "shell/gtk/binary_upload.hpp"
 #include "shell/gtk/glib_support.hpp"
+#include "shell/gtk/page_views.hpp"
 #include "shell/gtk/windows.hpp"
 #include "shell/shell.hpp"
 
@@ -59,6 +60,7 @@ class WebViews {
   Route route_;
   BinaryUploads uploads_;
   GRef<WebKitWebContext> web_context_;
+  PageViews page_views_;
 };
 
 // An event for a window's page, through its shell interface; `payload` is JSON text.

@@ -1,0 +1,172 @@
+// Pictures of the avatar window's character at fixed phases of its motions, from two builds of
+// the application, and how far they differ pixel by pixel. Each look is set on the character, its
+// motions are held at the same fraction of their periods, and the window is captured. Run through
+// run-desktop-bench with ZELVO_BENCH_SCRIPT=bench/avatar_phases.mjs, ZELVO_BENCH_APP_BEFORE set,
+// and ZELVO_BENCH_SHOTS naming the folder for the pictures.
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+
+const require = createRequire(new URL("../frontend/package.json", import.meta.url));
+const { Capabilities, WebDriver } = require("selenium-webdriver");
+const { Executor, HttpClient } = require("selenium-webdriver/http");
+
+const env = process.env;
+const shots = env.ZELVO_BENCH_SHOTS;
+const LOOKS = ["ready", "listening", "attention", "thinking"];
+const PHASES = [0, 0.25, 0.5, 0.75];
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function open(binary) {
+  const port = await freePort();
+  // A home of its own, so that no other run of the application shares its files.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "zelvo-phases-"));
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: "ignore",
+    env: { ...env, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home, XDG_CACHE_HOME: home },
+  });
+  for (;;) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch {}
+    await sleep(100);
+  }
+  const driver = await WebDriver.createSession(
+    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
+    new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation"] } }),
+  );
+  for (;;) {
+    for (const handle of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(handle);
+      const ready = await driver.executeScript(
+        `return window.__ZELVO_SHELL__?.windowLabel === "avatar" &&
+           [...document.images].length > 0 && [...document.images].every((image) => image.complete);`,
+      );
+      if (ready) return { driver, driverProcess, home };
+    }
+    await sleep(200);
+  }
+}
+
+// Holds every motion of the character at `phase` of its period. The page's motion clock finds no
+// animation afterwards and stops, so nothing moves the held frames on.
+const HOLD = `
+  const [look, phase] = arguments;
+  const all = Document.prototype.getAnimations;
+  document.getAnimations = () => [];
+  const character = document.querySelector(".vexa-avatar-float__button .vexa-avatar");
+  character.className = "vexa-avatar vexa-avatar--" + look;
+  getComputedStyle(character).animationName;
+  for (const animation of all.call(document)) {
+    if (!character.contains(animation.effect.target)) continue;
+    animation.pause();
+    animation.currentTime = phase * animation.effect.getTiming().duration;
+  }
+  // Something must still be drawn: a window without compositing where nothing changes answers no
+  // snapshot. A corner pixel of near-zero opacity keeps drawing.
+  if (!document.getElementById("phases-tick")) {
+    const tick = document.body.appendChild(document.createElement("div"));
+    tick.id = "phases-tick";
+    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;background:#000";
+    tick.animate([{ opacity: 0 }, { opacity: 0.004 }], { duration: 500, iterations: Infinity });
+  }`;
+
+// Ends the session and waits for the application to be gone: the next one must not find it.
+async function close({ driver, driverProcess, home }) {
+  const children = () =>
+    fs.readdirSync("/proc").filter((entry) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+        return /^\d+$/.test(entry) && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === driverProcess.pid;
+      } catch {
+        return false;
+      }
+    });
+  const app = children().map(Number);
+  await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
+  for (const pid of app) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {}
+    const running = () => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        return stat[stat.lastIndexOf(")") + 2] !== "Z";
+      } catch {
+        return false;
+      }
+    };
+    for (let waited = 0; running() && waited < 10000; waited += 100) await sleep(100);
+  }
+  driverProcess.kill();
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
+async function capture(name, binary) {
+  const session = await open(binary);
+  const { driver } = session;
+  const pictures = {};
+  try {
+    for (const look of LOOKS) {
+      for (const phase of PHASES) {
+        await driver.executeScript(HOLD, look, phase);
+        await sleep(500);
+        const png = await driver.takeScreenshot();
+        fs.writeFileSync(path.join(shots, `${name}-${look}-${phase * 100}.png`), png, "base64");
+        pictures[`${look}-${phase * 100}`] = png;
+      }
+    }
+  } finally {
+    await close(session);
+  }
+  return pictures;
+}
+
+// Pixel differences of two pictures, decoded by the page itself.
+const COMPARE = `
+  const [a, b, done] = arguments;
+  const load = (src) => new Promise((resolve) => { const image = new Image(); image.onload = () => resolve(image); image.src = src; });
+  Promise.all([load(a), load(b)]).then(([one, two]) => {
+    const pixels = (image) => {
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      return context.getImageData(0, 0, image.width, image.height).data;
+    };
+    const [p, q] = [pixels(one), pixels(two)];
+    let largest = 0;
+    let differing = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      const d = Math.max(...[0, 1, 2, 3].map((c) => Math.abs(p[i + c] - q[i + c])));
+      largest = Math.max(largest, d);
+      if (d > 8) differing += 1;
+    }
+    done({ size: one.width + "x" + one.height, sizes: one.width === two.width && one.height === two.height, largest, differing, pixels: p.length / 4 });
+  });`;
+
+fs.mkdirSync(shots, { recursive: true });
+const before = await capture("before", env.ZELVO_BENCH_APP_BEFORE);
+const after = await capture("after", env.ZELVO_BENCH_APP);
+const session = await open(env.ZELVO_BENCH_APP);
+const { driver } = session;
+console.log("| look, phase | size | largest channel difference | pixels differing by more than 8 |");
+console.log("|---|---|---|---|");
+for (const key of Object.keys(before)) {
+  const d = await driver.executeAsyncScript(COMPARE, `data:image/png;base64,${before[key]}`, `data:image/png;base64,${after[key]}`);
+  console.log(`| ${key} % | ${d.size}${d.sizes ? "" : " (sizes differ)"} | ${d.largest} | ${d.differing} of ${d.pixels} |`);
+}
+await close(session);
