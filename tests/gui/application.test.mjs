@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
+  avatarPage,
   bodiesSentTo,
   endAll,
   fromService as fetchFromService,
@@ -66,16 +67,7 @@ before(async () => {
   ({ webdriver, driver } = await startSession());
   mainHandle = await driver.getWindowHandle();
   await until("both windows on screen", () => visibleWindow(MAIN_TITLE) && visibleWindow(AVATAR_TITLE));
-  avatarHandle = await until("the avatar's page", async () => {
-    for (const handle of await driver.getAllWindowHandles()) {
-      if (handle === mainHandle) continue;
-      await driver.switchTo().window(handle);
-      const label = await driver.executeScript("return window.__ZELVO_SHELL__?.windowLabel");
-      await driver.switchTo().window(mainHandle);
-      if (label === "avatar") return handle;
-    }
-    return undefined;
-  });
+  avatarHandle = await avatarPage(driver, mainHandle);
   await pageSettled(driver);
 });
 
