@@ -3,51 +3,21 @@
 // motions are held at the same fraction of their periods, and the window is captured. Run through
 // run-desktop-bench with ZELVO_BENCH_SCRIPT=bench/avatar_phases.mjs, ZELVO_BENCH_APP_BEFORE set,
 // and ZELVO_BENCH_SHOTS naming the folder for the pictures.
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-
-const require = createRequire(new URL("../frontend/package.json", import.meta.url));
-const { Capabilities, WebDriver } = require("selenium-webdriver");
-const { Executor, HttpClient } = require("selenium-webdriver/http");
+import { end, session, sleep } from "./webdriver_session.mjs";
 
 const env = process.env;
 const shots = env.ZELVO_BENCH_SHOTS;
 const LOOKS = ["ready", "listening", "attention", "thinking"];
 const PHASES = [0, 0.25, 0.5, 0.75];
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
+// The application with a home of its own, so that no other run shares its files, once the
+// avatar's page has its character drawn; the driver is left on that page.
 async function open(binary) {
-  const port = await freePort();
-  // A home of its own, so that no other run of the application shares its files.
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "zelvo-phases-"));
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    stdio: "ignore",
-    env: { ...env, XDG_CONFIG_HOME: home, XDG_DATA_HOME: home, XDG_CACHE_HOME: home },
-  });
-  for (;;) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch {}
-    await sleep(100);
-  }
-  const driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation"] } }),
-  );
+  const opened = await session(binary, { env: { XDG_CONFIG_HOME: home, XDG_DATA_HOME: home, XDG_CACHE_HOME: home } });
+  const { driver } = opened;
   for (;;) {
     for (const handle of await driver.getAllWindowHandles()) {
       await driver.switchTo().window(handle);
@@ -55,7 +25,7 @@ async function open(binary) {
         `return window.__ZELVO_SHELL__?.windowLabel === "avatar" &&
            [...document.images].length > 0 && [...document.images].every((image) => image.complete);`,
       );
-      if (ready) return { driver, driverProcess, home };
+      if (ready) return { ...opened, home };
     }
     await sleep(200);
   }
@@ -84,40 +54,14 @@ const HOLD = `
     tick.animate([{ opacity: 0 }, { opacity: 0.004 }], { duration: 500, iterations: Infinity });
   }`;
 
-// Ends the session and waits for the application to be gone: the next one must not find it.
-async function close({ driver, driverProcess, home }) {
-  const children = () =>
-    fs.readdirSync("/proc").filter((entry) => {
-      try {
-        const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-        return /^\d+$/.test(entry) && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === driverProcess.pid;
-      } catch {
-        return false;
-      }
-    });
-  const app = children().map(Number);
-  await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
-  for (const pid of app) {
-    try {
-      process.kill(pid, "SIGTERM");
-    } catch {}
-    const running = () => {
-      try {
-        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-        return stat[stat.lastIndexOf(")") + 2] !== "Z";
-      } catch {
-        return false;
-      }
-    };
-    for (let waited = 0; running() && waited < 10000; waited += 100) await sleep(100);
-  }
-  driverProcess.kill();
-  fs.rmSync(home, { recursive: true, force: true });
+async function close(opened) {
+  await end(opened);
+  fs.rmSync(opened.home, { recursive: true, force: true });
 }
 
 async function capture(name, binary) {
-  const session = await open(binary);
-  const { driver } = session;
+  const opened = await open(binary);
+  const { driver } = opened;
   const pictures = {};
   try {
     for (const look of LOOKS) {
@@ -130,7 +74,7 @@ async function capture(name, binary) {
       }
     }
   } finally {
-    await close(session);
+    await close(opened);
   }
   return pictures;
 }
@@ -161,12 +105,12 @@ const COMPARE = `
 fs.mkdirSync(shots, { recursive: true });
 const before = await capture("before", env.ZELVO_BENCH_APP_BEFORE);
 const after = await capture("after", env.ZELVO_BENCH_APP);
-const session = await open(env.ZELVO_BENCH_APP);
-const { driver } = session;
+const comparing = await open(env.ZELVO_BENCH_APP);
+const { driver } = comparing;
 console.log("| look, phase | size | largest channel difference | pixels differing by more than 8 |");
 console.log("|---|---|---|---|");
 for (const key of Object.keys(before)) {
   const d = await driver.executeAsyncScript(COMPARE, `data:image/png;base64,${before[key]}`, `data:image/png;base64,${after[key]}`);
   console.log(`| ${key} % | ${d.size}${d.sizes ? "" : " (sizes differ)"} | ${d.largest} | ${d.differing} of ${d.pixels} |`);
 }
-await close(session);
+await close(comparing);

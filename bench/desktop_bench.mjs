@@ -3,30 +3,13 @@
 // process start to the page's first script, memory and idle CPU of all processes (both windows
 // shown, the chat window hidden, reduced motion), and the main thread's wake-ups while idle. Then
 // attachments crossing the bridge. Prints tables.
-import { execFileSync, spawn } from "node:child_process";
-import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
-
-const require = createRequire(new URL("../frontend/package.json", import.meta.url));
-const { Capabilities, WebDriver } = require("selenium-webdriver");
-const { Executor, HttpClient } = require("selenium-webdriver/http");
+import { children, end, session, sleep } from "./webdriver_session.mjs";
 
 const env = process.env;
 const RUNS = Number(env.ZELVO_BENCH_RUNS ?? 5);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 const ticks = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 const bootTime = Number(/btime (\d+)/.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
 
@@ -35,19 +18,6 @@ function startedAt(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return (bootTime + Number(fields[19]) / ticks) * 1000;
-}
-
-function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry), ...children(Number(entry)));
-    } catch {}
-  }
-  return out;
 }
 
 function memory(pids) {
@@ -63,49 +33,6 @@ function memory(pids) {
 
 function status(pid, key) {
   return Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
-}
-
-async function session(binary, { args = [], env: extraEnv = {} } = {}) {
-  const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    stdio: "ignore",
-    env: { ...process.env, ...extraEnv },
-  });
-  for (;;) {
-    const up = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1", () => (socket.end(), resolve(true)));
-      socket.on("error", () => resolve(false));
-    });
-    if (up) break;
-    await sleep(50);
-  }
-  const driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    new Capabilities({ "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } }),
-  );
-  await driver.manage().setTimeouts({ script: 120000 });
-  const pid = children(driverProcess.pid)[0];
-  return { driver, driverProcess, pid };
-}
-
-async function end({ driver, driverProcess, pid }) {
-  await Promise.race([driver.quit().catch(() => {}), sleep(5000)]);
-  driverProcess.kill();
-  try {
-    process.kill(pid, "SIGTERM");
-  } catch {}
-  // The next round may start the same application, which must not find this one still running.
-  const running = () => {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-      return stat[stat.lastIndexOf(")") + 2] !== "Z";
-    } catch {
-      return false;
-    }
-  };
-  for (let waited = 0; running() && waited < 10000; waited += 100) await sleep(100);
-  if (running()) process.kill(pid, "SIGKILL");
-  await sleep(500);
 }
 
 async function firstScript(driver) {
