@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
-  avatarPage, endAll, fromService, portTaken, postToService, shellInvoker, signOut, startService, startSession, until,
+  avatarPage, bodiesSentTo, endAll, fromService, portTaken, postToService, shellInvoker, signOut, startService, startSession, until,
   visibleWindowOn,
 } from "./harness.mjs";
 
@@ -170,8 +170,6 @@ test("a text argument keeps every byte, a NUL included, on its way to the servic
   const content = "antes\u0000depois";
   const answer = await invoke("send_quorvane_message", { content });
   assert.deepEqual(answer, { ok: true, value: { content: `Resposta do serviço: ${content}` } });
-  const sent = JSON.parse((await fromService("/__test/requests")).body)
-    .filter((r) => r.target === "/api/desktop/v2/chat/stream")
-    .map((r) => JSON.parse(Buffer.from(r.body, "base64url").toString("utf8")).content);
+  const sent = (await bodiesSentTo("/api/desktop/v2/chat/stream")).map((body) => JSON.parse(body).content);
   assert.deepEqual(sent, [content]);
 });

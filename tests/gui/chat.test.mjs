@@ -10,9 +10,9 @@ import os from "node:os";
 import path from "node:path";
 import {
   endAll,
-  fromService,
   invokeIn,
   portTaken,
+  receivedRequests,
   startService,
   startSession,
   signOut,
@@ -29,14 +29,6 @@ const FULL_SCOPES = ["desktop:bootstrap", "desktop:chat:write", "desktop:agent:f
 const INTERRUPTED =
   "a conexão foi interrompida antes da confirmação final. O Zelvo Bot não reenviou a solicitação para evitar " +
   "duplicar uma ação externa; consulte o histórico antes de tentar novamente";
-
-// Every request the service received, bodies decoded.
-async function received(target) {
-  const all = JSON.parse((await fromService("/__test/requests")).body);
-  return all
-    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
-    .filter((r) => r.target.startsWith(target));
-}
 
 let service;
 let webdriver;
@@ -100,7 +92,7 @@ test("sign-in from the account screen completes by polling; the renewal brings t
   // The page may still be rendering after the reload in before().
   await until("the pill says sign in", async () => (await texts(".vexa-local-pill"))[0] === "Entrar");
   // Renewals refused while an earlier file's connection was forgotten do not count.
-  const renewalsBefore = (await received("/api/desktop/v2/token/refresh")).length;
+  const renewalsBefore = (await receivedRequests("/api/desktop/v2/token/refresh")).length;
   await click("button[aria-label='Abrir mais opções']");
   await click("[role=menuitem]", "Conta e atualizações");
   await click(".vexa-pairing__primary", "Entrar com Zelvo Bot");
@@ -118,9 +110,9 @@ test("sign-in from the account screen completes by polling; the renewal brings t
     30000,
   );
   assert.deepEqual(status.scopes, FULL_SCOPES);
-  assert.equal((await received("/api/desktop/v2/authorization/complete-approved")).length, 2);
-  assert.equal((await received("/api/desktop/v2/authorization/complete")).filter((r) => r.target.endsWith("/complete")).length, 0);
-  assert.equal((await received("/api/desktop/v2/token/refresh")).length - renewalsBefore, 1);
+  assert.equal((await receivedRequests("/api/desktop/v2/authorization/complete-approved")).length, 2);
+  assert.equal((await receivedRequests("/api/desktop/v2/authorization/complete")).filter((r) => r.target.endsWith("/complete")).length, 0);
+  assert.equal((await receivedRequests("/api/desktop/v2/token/refresh")).length - renewalsBefore, 1);
   await until("the pill says connected", async () => (await texts(".vexa-local-pill"))[0] === "Conectado");
   await click("button[aria-label='Fechar ajustes de conexão']");
 });
@@ -133,7 +125,7 @@ test("a message is sent and the reply appears; a screenshot keeps the scene", as
   });
   assert.ok(replies.length >= 1);
   assert.ok((await texts(".vexa-message--user .vexa-message__content p")).includes("Olá, tudo bem?"));
-  const chat = (await received("/api/desktop/v2/chat/stream")).at(-1);
+  const chat = (await receivedRequests("/api/desktop/v2/chat/stream")).at(-1);
   assert.equal(JSON.parse(chat.body).content, "Olá, tudo bem?");
   assert.match(chat.headers.Authorization ?? chat.headers.authorization, /^Bearer vexa2_at_/);
   fs.writeFileSync(path.join(artifacts, "chat-connected-reply.png"), await driver.takeScreenshot(), "base64");
@@ -154,7 +146,7 @@ test("an attachment picked in the composer reaches the service with the message"
   for (const { name, bytes, mime, route } of ATTACHMENTS) {
     const file = path.join(dir, name);
     fs.writeFileSync(file, bytes);
-    const uploadsBefore = (await received("/api/desktop/v2/media/upload")).length;
+    const uploadsBefore = (await receivedRequests("/api/desktop/v2/media/upload")).length;
     await driver.findElement(By.css(".vexa-composer input[type=file]")).sendKeys(file);
     await until(`the chip of ${name}`, async () =>
       (await texts(".vexa-composer__attachments")).some((t) => t.includes(name)),
@@ -164,8 +156,8 @@ test("an attachment picked in the composer reaches the service with the message"
     await until(`the reply to ${name}`, async () =>
       (await texts(".vexa-message--vexa .vexa-message__content p")).includes(`Resposta do serviço: ${text}`),
     );
-    const uploads = (await received("/api/desktop/v2/media/upload")).slice(uploadsBefore);
-    const chat = JSON.parse((await received("/api/desktop/v2/chat/stream")).at(-1).body);
+    const uploads = (await receivedRequests("/api/desktop/v2/media/upload")).slice(uploadsBefore);
+    const chat = JSON.parse((await receivedRequests("/api/desktop/v2/chat/stream")).at(-1).body);
     assert.equal(chat.content, text, name);
     if (route === "inline") {
       assert.equal(uploads.length, 0, name);
@@ -186,7 +178,7 @@ test("an attachment picked in the composer reaches the service with the message"
 });
 
 test("a reply cut off before its confirmation keeps the message, marked unconfirmed, and says so", async () => {
-  const before = (await received("/api/desktop/v2/chat/stream")).length;
+  const before = (await receivedRequests("/api/desktop/v2/chat/stream")).length;
   await type("Faça a tarefa [corte]");
   const feedback = await until("the interruption sentence", async () =>
     (await texts(".vexa-chat-feedback")).find((t) => t.includes("conexão foi interrompida antes da confirmação final")),
@@ -200,8 +192,8 @@ test("a reply cut off before its confirmation keeps the message, marked unconfir
   assert.deepEqual(kept, [["Faça a tarefa [corte]", "Confirmação pendente — não reenvie esta solicitação"]]);
   assert.equal(await driver.findElement(By.css("#vexa-message")).getAttribute("value"), "");
   // Sent once, then only asked about.
-  const chats = await received("/api/desktop/v2/chat/stream");
+  const chats = await receivedRequests("/api/desktop/v2/chat/stream");
   assert.equal(chats.length, before + 1);
   const id = JSON.parse(chats.at(-1).body).clientMessageId;
-  assert.ok((await received(`/api/desktop/v2/chat/completion?clientMessageId=${id}`)).length >= 1);
+  assert.ok((await receivedRequests(`/api/desktop/v2/chat/completion?clientMessageId=${id}`)).length >= 1);
 });

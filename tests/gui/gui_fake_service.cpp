@@ -2,13 +2,14 @@
 // endpoints of the fake service, on the port and with the certificate the test build was
 // compiled against. Prints "ready" once it serves; ends when its standard input closes.
 //
-// Test hook: GET /__test/link answers the callback link of the latest login, as the browser
-// would hand it back after approval.
+// Test hooks: GET /__test/link answers the callback link of the latest login, as the browser
+// would hand it back after approval; GET /__test/requests answers every request received (the
+// hooks' own aside), bodies in base64url.
 //
 // With a third argument "chat": approval by polling after one pending answer, a first grant
 // short of the full scopes (the page renews it), the chat stream, the completion endpoint and
 // the media upload. A message containing "[corte]" has its stream cut and its completion
-// failed. GET /__test/requests answers every request received, bodies in base64url.
+// failed.
 //
 // Release endpoint of this build: 204 until a test posts a release record to
 // /__test/release-record; the bundle it names is served from GET /__test/release-bundle once
@@ -17,8 +18,7 @@
 //
 // Scripting for the other v2 routes: POST /__test/route {method, target, status, body, then?}
 // answers that route with `body`, or with `then` after the first time when given; POST
-// /__test/requests with a target as its body answers the bodies of the requests received there, as
-// a JSON array; POST /__test/scopes sets the scopes later renewals grant; POST
+// /__test/scopes sets the scopes later renewals grant; POST
 // /__test/pending-polls with a count as its body has that many further approval polls answered
 // 202, so a test can have its sign-in completed by the browser's link alone.
 
@@ -81,22 +81,6 @@ void serve_chat(FakeService& service, FakeQuorvane& quorvane) {
   });
   service.route("POST", "/api/desktop/v2/media/upload",
                 [](const RecordedRequest& r) { return stored_asset(r); });
-  service.route("GET", "/__test/requests", [&service](const RecordedRequest&) {
-    Json all = Json::array();
-    for (const auto& r : service.requests()) {
-      if (r.target.starts_with("/__test/")) continue;
-      Json headers = Json::object();
-      for (const auto& [name, value] : r.headers)
-        headers[name] = value;
-      all.push_back(
-          {{"method", r.method},
-           {"target", r.target},
-           {"headers", headers},
-           {"body", zelvo::base64::encode_url(
-                        {reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size()})}});
-    }
-    return Reply::json(200, all.dump());
-  });
 }
 
 }  // namespace
@@ -180,11 +164,21 @@ int main(int argc, char** argv) {
                   });
     return Reply::text(200, "ok");
   });
-  service.route("POST", "/__test/requests", [&service](const RecordedRequest& request) {
-    nlohmann::json bodies = nlohmann::json::array();
-    for (const RecordedRequest& seen : service.requests_to(request.body))
-      bodies.push_back(seen.body);
-    return Reply::json(200, bodies.dump());
+  service.route("GET", "/__test/requests", [&service](const RecordedRequest&) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& r : service.requests()) {
+      if (r.target.starts_with("/__test/")) continue;
+      nlohmann::json headers = nlohmann::json::object();
+      for (const auto& [name, value] : r.headers)
+        headers[name] = value;
+      all.push_back(
+          {{"method", r.method},
+           {"target", r.target},
+           {"headers", headers},
+           {"body", zelvo::base64::encode_url(
+                        {reinterpret_cast<const std::uint8_t*>(r.body.data()), r.body.size()})}});
+    }
+    return Reply::json(200, all.dump());
   });
   service.route("POST", "/__test/pending-polls", [&quorvane](const RecordedRequest& request) {
     quorvane.set_polls_before_approval(std::stoi(request.body));

@@ -79,9 +79,20 @@ export const fromService = (target) => toService("GET", target);
 // A POST to the loopback service: {status, body}.
 export const postToService = (target, body) => toService("POST", target, body);
 
-// The bodies of the requests the loopback service received at `target`.
+// Every request the loopback service received (its test hooks aside), bodies decoded.
+async function requestsReceived() {
+  const { body } = await fromService("/__test/requests");
+  return JSON.parse(body).map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }));
+}
+
+// Every request the loopback service received to a target starting with `target`.
+export async function receivedRequests(target) {
+  return (await requestsReceived()).filter((r) => r.target.startsWith(target));
+}
+
+// The bodies, as text, of the requests the loopback service received at exactly `target`.
 export async function bodiesSentTo(target) {
-  return JSON.parse((await postToService("/__test/requests", target)).body);
+  return (await requestsReceived()).filter((r) => r.target === target).map((r) => r.body.toString("utf8"));
 }
 
 // The loopback service with the extra arguments given, once it serves; ends with its stdin.
@@ -127,15 +138,6 @@ export async function endAll({ driver, webdriver, service, appPid }) {
       process.kill(appPid, "SIGTERM");
     } catch {}
   }
-}
-
-// Every request the loopback service (chat mode) received to a path starting with `target`,
-// bodies decoded.
-export async function receivedRequests(target) {
-  const { body } = await fromService("/__test/requests");
-  return JSON.parse(body)
-    .map((r) => ({ ...r, body: Buffer.from(r.body, "base64url") }))
-    .filter((r) => r.target.startsWith(target));
 }
 
 // The main view has its start-up reads: the account status is on screen (the sign-in prompt, or
