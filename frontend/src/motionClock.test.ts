@@ -85,6 +85,7 @@ describe("the motion clock", () => {
     live = animations;
     arrange();
     wakeMotionClock();
+    expect(vi.getTimerCount()).toBe(0);
     vi.advanceTimersByTime(1000);
     expect(vi.getTimerCount()).toBe(0);
   });

@@ -34,6 +34,11 @@ function release(live: Animation[]) {
   }
 }
 
+// An endless animation the stylesheet holds paused is one this clock moves.
+function held(animation: Animation): boolean {
+  return animation.playState === "paused" && animation.effect?.getTiming().iterations === Infinity;
+}
+
 // Moves every endless animation the stylesheet holds paused to where it would run by now; false
 // when there is none.
 function advance(): boolean {
@@ -43,7 +48,7 @@ function advance(): boolean {
   if (typeof now !== "number") return false;
   let driven = 0;
   for (const animation of live) {
-    if (animation.playState !== "paused" || animation.effect?.getTiming().iterations !== Infinity) continue;
+    if (!held(animation)) continue;
     let origin = origins.get(animation);
     if (origin === undefined) {
       origin = now - Number(animation.currentTime ?? 0);
@@ -72,15 +77,17 @@ function schedule() {
   }, TICK_MS - (Date.now() % TICK_MS));
 }
 
-// Starts the clock unless it runs, the page is hidden or the system asks for reduced motion (the
-// stylesheet then ends every animation at once). It stops by itself when nothing is left to move.
+// Starts the clock unless it runs, the page is hidden, the system asks for reduced motion (the
+// stylesheet then ends every animation at once) or nothing is held. It stops by itself when
+// nothing is left to move.
 export function wakeMotionClock() {
   if (!listening) {
     listening = true;
     document.addEventListener("visibilitychange", () => (document.hidden ? stop() : wakeMotionClock()));
     window.matchMedia?.("(prefers-reduced-motion: reduce)").addEventListener?.("change", wakeMotionClock);
   }
-  release(animations());
-  if (timer !== undefined || document.hidden || reducedMotion()) return;
+  const live = animations();
+  release(live);
+  if (timer !== undefined || document.hidden || reducedMotion() || !live.some(held)) return;
   schedule();
 }
