@@ -27,7 +27,8 @@ async function clock() {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ now: 101_030 });
+  // 100 s lies on the tick grid.
+  vi.useFakeTimers({ now: 100_030 });
   live = [];
   reduced = false;
   hidden = false;

@@ -3,7 +3,11 @@
 // display frame. The windows draw without compositing, so every change of a frame repaints and
 // hands a picture to the native side; at display rate that alone kept a core busy. Keyframes,
 // periods and easing stay the stylesheet's: the motion is only sampled less often.
-export const MOTION_TICKS_PER_SECOND = 4;
+// A redraw costs about the same whatever it changes (an 11-pixel dot as much as the whole
+// character: the price is in handing the picture over), so the rate is the one lever. Two and a
+// half a second kept the avatar window alone under 2 % of a core on our test machine, and the
+// halo still reads as a pulse.
+export const MOTION_TICKS_PER_SECOND = 2.5;
 
 const TICK_MS = 1000 / MOTION_TICKS_PER_SECOND;
 
