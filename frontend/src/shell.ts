@@ -6,7 +6,8 @@
 //   (the native side's sentence, or the shell's own refusal). Names beginning "plugin:" are the
 //   shell's built-in commands (for example "plugin:window|hide"). A `Uint8Array` anywhere in
 //   `args` travels as bytes and reaches the native side as the list of byte values it holds;
-//   only the `main` window may send one.
+//   only the `main` window may send one, and no more at once than one message's attachments
+//   (three): a call with a fourth is refused.
 // - `listen(event, handler)` resolves with a function that stops listening.
 // - `Channel` carries the progress messages of a built-in command: pass an instance as an
 //   argument of `invoke`, and each message arrives at its `onmessage`.

@@ -14,6 +14,8 @@
 namespace zelvo::client_common {
 
 inline constexpr std::size_t kUploadAttachmentLimit = 10'485'760;
+// Attachments one message may carry.
+inline constexpr std::size_t kMaxAttachments = 3;
 
 // One attachment as the front end sends it (an object with exactly these members, or a
 // three-element array).

@@ -16,12 +16,12 @@
 
 namespace zelvo::pairing_client {
 
-inline constexpr std::size_t kAttachmentLimit = 10'485'760;
-inline constexpr std::size_t kMaxAttachments = 3;
+inline constexpr std::size_t kAttachmentLimit = client_common::kUploadAttachmentLimit;
 
-// The asset record and its rules are those of both clients.
+// The asset record, its rules and the attachment count are those of both clients.
 using client_common::is_safe_media_name;
 using client_common::is_valid_media_upload_response;
+using client_common::kMaxAttachments;
 using client_common::MediaUploadAsset;
 using client_common::MediaUploadResponse;
 

@@ -16,33 +16,53 @@ constexpr std::size_t kReadStep = 64 * 1024;
 
 }  // namespace
 
-bool BinaryArgumentTable::read_into(Entry& entry, const Reader& read) {
+std::expected<void, BinaryArgumentTable::Refusal> BinaryArgumentTable::read_into(
+    Entry& entry, const Reader& read, std::size_t others_bytes) const {
   std::vector<std::uint8_t>& bytes = entry.bytes;
   std::array<std::uint8_t, kReadStep> step;
   while (bytes.size() < kKeptBytes) {
     const std::size_t room = std::min(step.size(), kKeptBytes - bytes.size());
     const std::optional<std::size_t> got = read(std::span(step).first(room));
-    if (!got || *got > room) return false;
+    if (!got || *got > room) return std::unexpected(Refusal::Unreadable);
+    if (others_bytes + bytes.size() + *got > room_.bytes) return std::unexpected(Refusal::Full);
     // Grows only when the page said less than it sent, and never past the cap.
     if (bytes.size() + *got > bytes.capacity()) {
       bytes.reserve(std::min(kKeptBytes, std::max(bytes.capacity() * 2, bytes.size() + *got)));
     }
     bytes.insert(bytes.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(*got));
-    if (*got < room) return true;
+    if (*got < room) return {};
   }
-  return true;
+  return {};
 }
 
-std::optional<std::string> BinaryArgumentTable::open(std::string_view window,
-                                                     std::size_t expected_size, const Reader& read,
-                                                     Clock::time_point now) {
+void BinaryArgumentTable::drop_expired(Clock::time_point now) {
+  std::erase_if(entries_, [now](const auto& entry) { return entry.second.expires <= now; });
+}
+
+BinaryArgumentTable::Room BinaryArgumentTable::held(std::string_view window,
+                                                    const Entry* besides) const {
+  Room sum{0, 0};
+  for (const auto& [reference, entry] : entries_) {
+    if (entry.window != window || &entry == besides) continue;
+    ++sum.references;
+    sum.bytes += entry.bytes.size();
+  }
+  return sum;
+}
+
+std::expected<std::string, BinaryArgumentTable::Refusal> BinaryArgumentTable::open(
+    std::string_view window, std::size_t expected_size, const Reader& read, Clock::time_point now) {
+  drop_expired(now);
+  const Room others = held(window);
+  if (others.references >= room_.references) return std::unexpected(Refusal::Full);
   std::string reference = random_uuid_like();
   while (entries_.contains(reference))
     reference = random_uuid_like();
   Entry entry{std::string(window), now + kLifetime, {}};
   // One byte more than said, so that the end of an honest body is found without growing.
   entry.bytes.reserve(std::min(expected_size, kKeptBytes - 1) + 1);
-  if (!read_into(entry, read)) return std::nullopt;
+  if (auto filled = read_into(entry, read, others.bytes); !filled)
+    return std::unexpected(filled.error());
   entries_.emplace(reference, std::move(entry));
   return reference;
 }
@@ -50,22 +70,21 @@ std::optional<std::string> BinaryArgumentTable::open(std::string_view window,
 BinaryArgumentTable::Entry* BinaryArgumentTable::find(std::string_view window,
                                                       std::string_view reference,
                                                       Clock::time_point now) {
+  drop_expired(now);
   const auto found = entries_.find(reference);
-  if (found == entries_.end()) return nullptr;
-  if (found->second.expires <= now) {
-    entries_.erase(found);
-    return nullptr;
-  }
-  return found->second.window == window ? &found->second : nullptr;
+  if (found == entries_.end() || found->second.window != window) return nullptr;
+  return &found->second;
 }
 
-bool BinaryArgumentTable::append(std::string_view window, std::string_view reference,
-                                 const Reader& read, Clock::time_point now) {
+std::expected<void, BinaryArgumentTable::Refusal> BinaryArgumentTable::append(
+    std::string_view window, std::string_view reference, const Reader& read,
+    Clock::time_point now) {
   Entry* entry = find(window, reference, now);
-  if (!entry) return false;
-  if (read_into(*entry, read)) return true;
-  entries_.erase(entries_.find(reference));
-  return false;
+  if (!entry) return std::unexpected(Refusal::Unknown);
+  const auto added = read_into(*entry, read, held(window, entry).bytes);
+  // Half an argument is never handed on.
+  if (!added) entries_.erase(entries_.find(reference));
+  return added;
 }
 
 std::optional<std::vector<std::uint8_t>> BinaryArgumentTable::take(std::string_view window,
@@ -84,7 +103,7 @@ void BinaryArgumentTable::drop_window(std::string_view window) {
 
 std::optional<BinaryArgumentTable::Clock::time_point> BinaryArgumentTable::expire(
     Clock::time_point now) {
-  std::erase_if(entries_, [now](const auto& entry) { return entry.second.expires <= now; });
+  drop_expired(now);
   std::optional<Clock::time_point> next;
   for (const auto& [reference, entry] : entries_)
     if (!next || entry.expires < *next) next = entry.expires;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/json_value.hpp"
+#include "client_common/media_records.hpp"
 
 namespace zelvo::shell {
 
@@ -35,22 +37,37 @@ class BinaryArgumentTable {
 
   // One byte more than the largest attachment a command accepts. Bytes past it are not kept: an
   // argument cut to this size fails every size check exactly as the whole of it would.
-  static constexpr std::size_t kKeptBytes = 10'485'761;
+  static constexpr std::size_t kKeptBytes = client_common::kUploadAttachmentLimit + 1;
   // A call follows its uploads at once; what it has not taken by then is dropped.
   static constexpr Clock::duration kLifetime = std::chrono::seconds(60);
+
+  // What one window may keep at once: its live references and their kept bytes summed.
+  struct Room {
+    std::size_t references;
+    std::size_t bytes;
+  };
+  // As much as one message carries, so that a page that sends bytes and never calls holds no
+  // more than that.
+  static constexpr Room kMessageRoom{.references = client_common::kMaxAttachments,
+                                     .bytes = client_common::kMaxAttachments * kKeptBytes};
+
+  // Why bytes were not kept: the window's room is full; the reference is not one of the
+  // window's, or has expired; the body could not be read.
+  enum class Refusal { Full, Unknown, Unreadable };
+
+  explicit BinaryArgumentTable(Room room = kMessageRoom) : room_(room) {}
 
   // Fills the span it is given from the body being read and answers how many bytes it wrote;
   // fewer than asked means the body has ended. Nothing means the body could not be read.
   using Reader = std::function<std::optional<std::size_t>(std::span<std::uint8_t>)>;
 
   // A new reference for `window`, room made for `expected_size` bytes (the page's word, capped),
-  // its first piece read with `read`. Nothing when the piece could not be read.
-  std::optional<std::string> open(std::string_view window, std::size_t expected_size,
-                                  const Reader& read, Clock::time_point now);
-  // Reads the next piece of a reference of `window`. False when the reference is not one of that
-  // window's, has expired, or the piece could not be read (the reference is then dropped).
-  bool append(std::string_view window, std::string_view reference, const Reader& read,
-              Clock::time_point now);
+  // its first piece read with `read`.
+  std::expected<std::string, Refusal> open(std::string_view window, std::size_t expected_size,
+                                           const Reader& read, Clock::time_point now);
+  // Reads the next piece of a reference of `window`. A refused piece drops the reference.
+  std::expected<void, Refusal> append(std::string_view window, std::string_view reference,
+                                      const Reader& read, Clock::time_point now);
   // Takes the bytes out: a reference serves one call. Nothing for another window's reference, an
   // expired one, or one taken before.
   std::optional<std::vector<std::uint8_t>> take(std::string_view window, std::string_view reference,
@@ -69,9 +86,15 @@ class BinaryArgumentTable {
     std::vector<std::uint8_t> bytes;
   };
 
+  void drop_expired(Clock::time_point now);
   Entry* find(std::string_view window, std::string_view reference, Clock::time_point now);
-  static bool read_into(Entry& entry, const Reader& read);
+  // What the window's references other than `besides` hold.
+  Room held(std::string_view window, const Entry* besides = nullptr) const;
+  // Reads into `entry` while the window's other references keep `others_bytes`.
+  std::expected<void, Refusal> read_into(Entry& entry, const Reader& read,
+                                         std::size_t others_bytes) const;
 
+  Room room_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

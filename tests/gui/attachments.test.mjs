@@ -1,6 +1,7 @@
 // Attachments in the real application: the page's bytes cross to the native side as bytes and
 // reach the loopback service exactly; the media command's caps answer with their sentences; the
-// references the bytes travel under serve one call of the main window's current page only.
+// references the bytes travel under serve one call of the main window's current page only, and the
+// window holds no more of them than one message carries.
 // The loopback service runs in its chat mode (see gui_fake_service.cpp).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -12,6 +13,7 @@ import {
   invokeIn,
   portTaken,
   receivedRequests,
+  reloadPage,
   startService,
   startSession,
   until,
@@ -21,8 +23,8 @@ import {
 const env = process.env;
 const MAIN_TITLE = "Zelvo Bot Desktop";
 const MEDIA = "send_quorvane_message_with_media";
-const NOT_VALID = "a mensagem ou os anexos não são válidos";
 const NOT_SENT = "não foi possível enviar o arquivo agora. Seu rascunho foi preservado";
+const ROOM_FULL = "the bytes of an argument were refused (413)";
 const GONE = /^invalid args for command send_quorvane_message_with_media: bytes sent for the call are gone/;
 
 let service;
@@ -149,7 +151,6 @@ test("a text goes inline; an image and a document are uploaded, each with exactl
 
 test("the caps answer with the media command's sentences and send nothing", async () => {
   const cases = [
-    ["four attachments", [1, 2, 3, 4].map((n) => [`a${n}.png`, "image/png", 10, n]), NOT_VALID],
     ["an image one byte over 10 MiB", [["grande.png", "image/png", 10485761, 5]], NOT_SENT],
     ["an inline image one byte over 3 MiB", [["foto.jpg", "image/jpeg", 3145729, 6]], NOT_SENT],
   ];
@@ -194,4 +195,27 @@ test("a reference serves one call, of the main window's current page only", asyn
   );
   assert.match((await callNaming(mains.reference, "depois")).error, GONE);
   assert.equal((await chats()).length, chatsBefore + 1);
+});
+
+test("a window holds the bytes of one message at most", async () => {
+  await driver.switchTo().window(mainHandle);
+  // A new page: nothing an earlier test's page sent holds room.
+  await reloadPage(driver);
+  // The fourth attachment of a call finds the room full, and nothing is sent.
+  const [uploadsBefore, chatsBefore] = [(await uploads()).length, (await chats()).length];
+  const four = [1, 2, 3, 4].map((n) => [`a${n}.png`, "image/png", 10, n]);
+  assert.deepEqual(await sendMedia("oi", four), { ok: false, error: ROOM_FULL });
+  assert.equal((await uploads()).length, uploadsBefore);
+  assert.equal((await chats()).length, chatsBefore);
+
+  // A page that posts bytes and never calls keeps them until its page goes.
+  await reloadPage(driver);
+  const statuses = [];
+  for (let i = 0; i < 4; ++i) statuses.push((await upload()).status);
+  assert.deepEqual(statuses, [200, 200, 200, 413]);
+  await reloadPage(driver);
+  assert.deepEqual(await sendMedia("de novo", [["b.png", "image/png", 3, 0]]), {
+    ok: true,
+    value: { content: "Resposta do serviço: de novo" },
+  });
 });

@@ -23,7 +23,6 @@ namespace {
 constexpr std::string_view kChatScope = "desktop:chat:write";
 constexpr std::string_view kMediaScope = "desktop:media:write";
 constexpr std::string_view kInlineImageType = "image/jpeg";
-constexpr std::size_t kMaxAttachments = 3;
 
 constexpr std::array<std::string_view, 6> kInlineDocumentTypes = {
     "text/csv",

@@ -22,6 +22,7 @@ namespace zelvo::quorvane_client {
 
 using client_common::is_safe_media_name;
 using client_common::is_valid_media_upload_response;
+using client_common::kMaxAttachments;
 using client_common::kUploadAttachmentLimit;
 using client_common::MediaUploadAsset;
 using client_common::MediaUploadResponse;

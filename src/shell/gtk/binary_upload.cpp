@@ -56,6 +56,11 @@ std::optional<std::size_t> size_query(std::string_view query) {
   return size;
 }
 
+// The window's room full is 413; the route's own answer for anything else.
+guint refusal_status(BinaryArgumentTable::Refusal why, guint otherwise) {
+  return why == BinaryArgumentTable::Refusal::Full ? 413 : otherwise;
+}
+
 std::string refusal(const Invocation& call) {
   return "invalid args for command " + call.command +
          ": bytes sent for the call are gone (taken by an earlier call, expired, or not sent by "
@@ -90,15 +95,15 @@ bool BinaryUploads::handle(WebKitURISchemeRequest* request) {
   const auto reader = body_reader(body);
   const Clock::time_point now = Clock::now();
   if (rest.starts_with('/')) {
-    const bool added = table_.append(window->second, rest.substr(1), reader, now);
-    answer(request, added ? 200 : 404);
+    const auto added = table_.append(window->second, rest.substr(1), reader, now);
+    answer(request, added ? 200 : refusal_status(added.error(), 404));
   } else if (const auto size = size_query(rest)) {
     const auto reference = table_.open(window->second, *size, reader, now);
     if (reference) {
       answer(request, 200, *reference);
       schedule_expiry();
     } else {
-      answer(request, 400);
+      answer(request, refusal_status(reference.error(), 400));
     }
   } else {
     answer(request, 400);
@@ -156,6 +161,8 @@ bool BinaryUploads::claim(JSCValue* message, Invocation& call) {
   g_autoptr(JSCValue) length = jsc_value_object_get_property(listed, "length");
   const std::int32_t count = jsc_value_to_int32(length);
   const Clock::time_point now = Clock::now();
+  // Every listed reference is taken even after one is missing: a refused call frees its room.
+  bool all_taken = true;
   for (std::int32_t i = 0; i < count; ++i) {
     g_autoptr(JSCValue) item =
         jsc_value_object_get_property_at_index(listed, static_cast<guint>(i));
@@ -166,12 +173,13 @@ bool BinaryUploads::claim(JSCValue* message, Invocation& call) {
       bytes = table_.take(call.caller, reference, now);
     }
     if (!bytes) {
-      call.reply.reject(refusal(call));
-      return false;
+      all_taken = false;
+    } else if (all_taken) {
+      call.binary.push_back({reference, std::move(*bytes)});
     }
-    call.binary.push_back({reference, std::move(*bytes)});
   }
-  return true;
+  if (!all_taken) call.reply.reject(refusal(call));
+  return all_taken;
 }
 
 }  // namespace zelvo::shell::gtk

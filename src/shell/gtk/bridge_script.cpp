@@ -49,21 +49,21 @@ constexpr std::string_view kScript = R"JS((() => {
       value instanceof Uint8Array ? replace(value) : value,
     );
 
+  const CHANGED = "the arguments changed while their bytes were sent";
   const call = async (command, args) => {
+    const name = String(command);
     const found = [];
-    const message = { command: String(command), args: argumentText(args, (bytes) => (found.push(bytes), null)), key };
-    if (found.length > 0) {
-      const references = [];
-      for (const bytes of found) references.push(await sendBytes(bytes));
-      let next = 0;
-      message.args = argumentText(args, (bytes) => {
-        if (found[next] !== bytes) throw new Error("the arguments changed while their bytes were sent");
-        return references[next++];
-      });
-      if (next !== found.length) throw new Error("the arguments changed while their bytes were sent");
-      message.bytes = references;
-    }
-    return post(message);
+    const text = argumentText(args, (bytes) => (found.push(bytes), null));
+    if (found.length === 0) return post({ command: name, args: text, key });
+    const references = [];
+    for (const bytes of found) references.push(await sendBytes(bytes));
+    let next = 0;
+    const named = argumentText(args, (bytes) => {
+      if (found[next] !== bytes) throw new Error(CHANGED);
+      return references[next++];
+    });
+    if (next !== found.length) throw new Error(CHANGED);
+    return post({ command: name, args: named, bytes: references, key });
   };
 
   const invoke = (command, args) =>

@@ -1,5 +1,6 @@
 // Bytes sent ahead of a call: the one-use references, their window, their lifetime, the cap on
-// what is kept, and how the bytes are put back into the arguments the commands read.
+// what is kept, a window's room, and how the bytes are put back into the arguments the commands
+// read.
 
 #include "shell/binary_arguments.hpp"
 #include "base/json_reader.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ namespace zelvo::shell {
 namespace {
 
 using Clock = BinaryArgumentTable::Clock;
+using Refusal = BinaryArgumentTable::Refusal;
 using Bytes = std::vector<std::uint8_t>;
 
 const Clock::time_point kStart{};
@@ -40,6 +43,13 @@ BinaryArgumentTable::Reader body(const Bytes& source, std::size_t* reads = nullp
     *at += n;
     return n;
   };
+}
+
+// Why the table refused, or nothing when it did not.
+template <typename Result>
+std::optional<Refusal> refusal(const Result& result) {
+  if (result) return std::nullopt;
+  return result.error();
 }
 
 const BinaryArgumentTable::Reader kBroken = [](std::span<std::uint8_t>) {
@@ -120,13 +130,93 @@ TEST(BinaryArgumentTable, KeepsNoMoreThanOneByteOverTheLargestAttachment) {
 
 TEST(BinaryArgumentTable, AnUnreadableBodyLeavesNoReference) {
   BinaryArgumentTable table;
-  EXPECT_FALSE(table.open("main", 10, kBroken, kStart));
+  EXPECT_EQ(refusal(table.open("main", 10, kBroken, kStart)), Refusal::Unreadable);
   EXPECT_EQ(table.size(), 0u);
   const Bytes piece = pattern(10);
   const auto reference = table.open("main", 20, body(piece), kStart);
   ASSERT_TRUE(reference);
-  EXPECT_FALSE(table.append("main", *reference, kBroken, kStart));
+  EXPECT_EQ(refusal(table.append("main", "no-such-reference", body(piece), kStart)),
+            Refusal::Unknown);
+  EXPECT_EQ(refusal(table.append("main", *reference, kBroken, kStart)), Refusal::Unreadable);
   EXPECT_FALSE(table.take("main", *reference, kStart)) << "half an argument is never handed on";
+}
+
+TEST(BinaryArgumentTable, AWindowKeepsNoMoreReferencesThanOneMessageCarries) {
+  const Bytes piece = pattern(5, 1);
+  const auto life = BinaryArgumentTable::kLifetime;
+  const Clock::time_point later = kStart + std::chrono::seconds(2);
+  struct Case {
+    const char* what;
+    // Frees the room of `main`'s first reference; answers when the next one is opened.
+    std::function<Clock::time_point(BinaryArgumentTable&, const std::string& first)> free;
+  };
+  const std::vector<Case> cases = {
+      {"taken by a call",
+       [&](BinaryArgumentTable& table, const std::string& first) {
+         EXPECT_EQ(table.take("main", first, later), piece);
+         return later;
+       }},
+      {"expired, with no timer run",
+       [&](BinaryArgumentTable&, const std::string&) { return kStart + life; }},
+      {"its page gone",
+       [&](BinaryArgumentTable& table, const std::string&) {
+         table.drop_window("main");
+         return later;
+       }},
+  };
+  for (const Case& c : cases) {
+    BinaryArgumentTable table;
+    // Made a second apart: only the first has expired at kStart + life.
+    std::vector<std::string> mains;
+    for (std::size_t i = 0; i < BinaryArgumentTable::kMessageRoom.references; ++i) {
+      const auto reference = table.open("main", piece.size(), body(piece),
+                                        kStart + static_cast<int>(i) * std::chrono::seconds(1));
+      ASSERT_TRUE(reference) << c.what;
+      mains.push_back(*reference);
+    }
+    std::size_t reads = 0;
+    EXPECT_EQ(refusal(table.open("main", piece.size(), body(piece, &reads), later)), Refusal::Full)
+        << c.what;
+    EXPECT_EQ(reads, 0u) << c.what << ": a refused body is not read";
+    EXPECT_EQ(table.take("main", mains[2], later), piece) << c.what << ": the refusal took nothing";
+    ASSERT_TRUE(table.open("main", piece.size(), body(piece), later)) << c.what;
+    ASSERT_TRUE(table.open("avatar", piece.size(), body(piece), later))
+        << c.what << ": another window has its own room";
+    EXPECT_EQ(refusal(table.open("main", 0, body(Bytes()), later)), Refusal::Full) << c.what;
+
+    const Clock::time_point next = c.free(table, mains[0]);
+    const auto again = table.open("main", piece.size(), body(piece), next);
+    ASSERT_TRUE(again) << c.what << ": the room is free at once";
+    EXPECT_EQ(table.take("main", *again, next), piece) << c.what;
+  }
+}
+
+TEST(BinaryArgumentTable, AWindowsBytesSummedStayWithinItsRoom) {
+  // The largest attachments a message may carry, each sent past the cap, fit a window's room.
+  const Bytes over = pattern(BinaryArgumentTable::kKeptBytes + 100, 9);
+  BinaryArgumentTable full;
+  for (std::size_t i = 0; i < BinaryArgumentTable::kMessageRoom.references; ++i) {
+    const auto reference = full.open("main", over.size(), body(over), kStart);
+    ASSERT_TRUE(reference);
+    EXPECT_TRUE(full.append("main", *reference, body(over), kStart));
+  }
+
+  // A smaller room makes the sum reachable before the count.
+  BinaryArgumentTable table({.references = 3, .bytes = 100});
+  const Bytes sixty = pattern(60, 1);
+  EXPECT_EQ(refusal(table.open("main", 101, body(pattern(101)), kStart)), Refusal::Full);
+  const auto kept = table.open("main", 60, body(sixty), kStart);
+  const auto grown = table.open("main", 20, body(pattern(20, 2)), kStart);
+  ASSERT_TRUE(kept && grown);
+  EXPECT_TRUE(table.append("main", *grown, body(pattern(10, 3)), kStart)) << "90 of 100";
+  EXPECT_EQ(refusal(table.append("main", *grown, body(pattern(20, 3)), kStart)), Refusal::Full);
+  EXPECT_FALSE(table.take("main", *grown, kStart)) << "a refused piece drops its reference";
+  EXPECT_TRUE(table.open("avatar", 100, body(pattern(100)), kStart)) << "each window has its own";
+  // The dropped reference's bytes are free again: the room is exactly full.
+  const auto last = table.open("main", 40, body(pattern(40, 4)), kStart);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(refusal(table.append("main", *last, body(Bytes(1)), kStart)), Refusal::Full);
+  EXPECT_EQ(table.take("main", *kept, kStart), sixty);
 }
 
 TEST(BinaryArgumentTable, ReferencesDieWithTheirTimeAndTheirWindowsPage) {
