@@ -24,7 +24,7 @@ struct Identity {
 inline constexpr Identity kIdentity{
     .product_name = "Zelvo Bot Desktop",
     .version = kVersion,
-    .identifier = "com.quorvane.vexa.v2",
+    .identifier = kApplicationId,
     .executable_name = std::nullopt,
 };
 

@@ -36,8 +36,9 @@ std::string escape_markup(const std::string& text) {
 
 class SystemNotifier final : public Notifier {
  public:
-  explicit SystemNotifier(std::string application_name)
-      : application_name_(std::move(application_name)) {}
+  SystemNotifier(std::string application_name, std::string application_id)
+      : application_name_(std::move(application_name)),
+        application_id_(std::move(application_id)) {}
 
   void show(std::string_view title, std::string_view body) override {
     // D-Bus carries only UTF-8 text without NUL.
@@ -53,8 +54,9 @@ class SystemNotifier final : public Notifier {
     if (server_renders_body_markup()) text = escape_markup(text);
     const std::string summary(title);
     NotifyNotification* notification =
-        notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+        notify_notification_new(summary.c_str(), text.c_str(), application_id_.c_str());
     if (notification == nullptr) return;
+    notify_notification_set_hint_string(notification, "desktop-entry", application_id_.c_str());
     GError* error = nullptr;
     // Without a notification server this fails at once; callers ignore the outcome.
     (void)notify_notification_show(notification, &error);
@@ -64,12 +66,15 @@ class SystemNotifier final : public Notifier {
 
  private:
   std::string application_name_;
+  std::string application_id_;
 };
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_system_notifier(std::string_view application_name) {
-  return std::make_unique<SystemNotifier>(std::string(application_name));
+std::unique_ptr<Notifier> make_system_notifier(std::string_view application_name,
+                                               std::string_view application_id) {
+  return std::make_unique<SystemNotifier>(std::string(application_name),
+                                          std::string(application_id));
 }
 
 }  // namespace zelvo::platform

@@ -59,35 +59,86 @@ std::expected<HotKeyTriggers, std::string> hot_key_triggers(std::string_view acc
   }
 }
 
-GlobalHotKey::GlobalHotKey(GDBusConnection* bus, std::string_view accelerator, KeyGrab grab,
-                           std::function<void()> pressed, std::function<void(Result)> done) {
+GlobalHotKey::GlobalHotKey(std::string bus_address, std::string app_id,
+                           std::string_view accelerator, KeyGrab grab,
+                           std::function<void()> pressed, Report report)
+    : app_id_(std::move(app_id)),
+      pressed_(std::move(pressed)),
+      grab_(std::move(grab)),
+      report_(std::move(report)) {
   auto triggers = hot_key_triggers(accelerator);
   if (!triggers) {
-    done(std::unexpected(triggers.error()));
+    report_({HotKeyOutcome::Reach::Nowhere, triggers.error()});
     return;
   }
-  if (!bus) {
-    done(grab(triggers->x11));
+  shortcut_ = PortalShortcut{std::string(kHotKeyShortcutId), std::string(kHotKeyDescription),
+                             triggers->portal};
+  x11_trigger_ = triggers->x11;
+  if (bus_address.empty()) {
+    fall_back("no session bus", false);
     return;
   }
-  portal_ = std::make_unique<GlobalShortcutsPortal>(
-      bus,
-      PortalShortcut{std::string(kHotKeyShortcutId), std::string(kHotKeyDescription),
-                     triggers->portal},
-      std::move(pressed),
-      [grab = std::move(grab), x11 = triggers->x11, done = std::move(done)](PortalAnswer answer) {
-        switch (answer.kind) {
-          case PortalAnswer::Kind::Bound:
-            return done({});
-          case PortalAnswer::Kind::NotOffered:
-            if (auto grabbed = grab(x11); !grabbed) {
-              return done(std::unexpected(answer.description + "; " + grabbed.error()));
-            }
-            return done({});
-          case PortalAnswer::Kind::Failed:
-            return done(std::unexpected(answer.description));
+  connecting_ = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      bus_address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, connecting_,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+        // Cancelled only when the hot key is gone.
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          static_cast<GlobalHotKey*>(data)->on_connected(bus, error);
         }
-      });
+        g_clear_error(&error);
+      },
+      this);
+}
+
+GlobalHotKey::~GlobalHotKey() {
+  if (connecting_) {
+    g_cancellable_cancel(connecting_);
+    g_object_unref(connecting_);
+  }
+  portal_.reset();
+  if (bus_) {
+    // What the portal object sent on its way out goes before the connection does.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+}
+
+void GlobalHotKey::on_connected(GDBusConnection* bus, GError* error) {
+  if (!bus) return fall_back(std::string("no session bus: ") + error->message, false);
+  bus_ = bus;
+  portal_ = std::make_unique<GlobalShortcutsPortal>(
+      bus_, app_id_, shortcut_, pressed_,
+      [this](const PortalAnswer& answer) { on_portal(answer); });
+}
+
+void GlobalHotKey::on_portal(const PortalAnswer& answer) {
+  switch (answer.kind) {
+    case PortalAnswer::Kind::Bound:
+      return report_({HotKeyOutcome::Reach::Everywhere, {}, answer.again});
+    case PortalAnswer::Kind::Declined:
+      return report_({HotKeyOutcome::Reach::Nowhere, answer.description, answer.again});
+    case PortalAnswer::Kind::NotOffered:
+    case PortalAnswer::Kind::Failed:
+      return fall_back(answer.description, answer.again);
+  }
+}
+
+void GlobalHotKey::fall_back(const std::string& why, bool again) {
+  const auto grabbed = grab_(x11_trigger_);
+  if (!grabbed)
+    return report_({HotKeyOutcome::Reach::Nowhere, why + "; " + grabbed.error(), again});
+  if (*grabbed == GrabScope::FocusedWindows) {
+    return report_({HotKeyOutcome::Reach::FocusedWindows,
+                    why + "; the key is grabbed through XWayland", again});
+  }
+  report_({HotKeyOutcome::Reach::Everywhere, {}, again});
 }
 
 }  // namespace zelvo::shell

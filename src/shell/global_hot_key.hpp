@@ -3,8 +3,6 @@
 // The global hot key: through the desktop portal where the session bus offers global shortcuts
 // (Wayland desktops, and some X11 ones), otherwise through an X11 key grab.
 
-#include <gio/gio.h>
-
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,18 +26,54 @@ struct HotKeyTriggers {
 };
 std::expected<HotKeyTriggers, std::string> hot_key_triggers(std::string_view accelerator);
 
+// What became of the hot key: told once when start-up's registration ends, and again each time
+// a shortcut the portal had bound is bound anew after the portal came back (`again`).
+struct HotKeyOutcome {
+  enum class Reach {
+    Everywhere,
+    // Grabbed through XWayland: a Wayland desktop passes the keys to an X11 program only while
+    // one of its windows has the focus.
+    FocusedWindows,
+    Nowhere,
+  };
+  Reach reach = Reach::Nowhere;
+  std::string description;  // what happened, unless Everywhere
+  bool again = false;
+  friend bool operator==(const HotKeyOutcome&, const HotKeyOutcome&) = default;
+};
+
 class GlobalHotKey {
  public:
-  using Result = std::expected<void, std::string>;
+  enum class GrabScope { Everywhere, FocusedWindows };
   // Grabs the key on the X11 display; its own handler reports the presses.
-  using KeyGrab = std::function<Result(const std::string& x11_trigger)>;
+  using KeyGrab =
+      std::function<std::expected<GrabScope, std::string>(const std::string& x11_trigger)>;
+  using Report = std::function<void(const HotKeyOutcome&)>;
 
-  // Starts at once and returns. `done` runs once with the outcome, from the main context when
-  // the portal was asked; `pressed` runs on each press that the portal reports.
-  GlobalHotKey(GDBusConnection* bus, std::string_view accelerator, KeyGrab grab,
-               std::function<void()> pressed, std::function<void(Result)> done);
+  // Starts at once and returns. Through the desktop portal on the session bus at `bus_address`
+  // (none: straight to the key grab), as the application `app_id`, on a connection of its own:
+  // whatever else in the process calls a portal first must not have spoken for the program. Any
+  // portal failure but the user's refusal falls back to the key grab. `report` runs from the
+  // main context with each outcome; `pressed` on each press that the portal reports.
+  GlobalHotKey(std::string bus_address, std::string app_id, std::string_view accelerator,
+               KeyGrab grab, std::function<void()> pressed, Report report);
+  ~GlobalHotKey();
+  GlobalHotKey(const GlobalHotKey&) = delete;
+  GlobalHotKey& operator=(const GlobalHotKey&) = delete;
 
  private:
+  void on_connected(GDBusConnection* bus, GError* error);
+  void on_portal(const PortalAnswer& answer);
+  void fall_back(const std::string& why, bool again);
+
+  std::string app_id_;
+  PortalShortcut shortcut_;
+  std::string x11_trigger_;
+  std::function<void()> pressed_;
+  KeyGrab grab_;
+  Report report_;
+  GCancellable* connecting_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
   std::unique_ptr<GlobalShortcutsPortal> portal_;
 };
 

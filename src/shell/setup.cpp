@@ -43,6 +43,22 @@ std::expected<void, SetupFailure> bring_up_avatar(
   return {};
 }
 
+// The standard-error line for what became of the hot key; none when it works everywhere.
+std::optional<std::string> hot_key_line(const HotKeyOutcome& outcome) {
+  const std::string accelerator = " o atalho global (" + std::string(kGlobalHotKey) + ")";
+  const std::string start = outcome.again ? "Vexa ficou" : "Vexa iniciou";
+  switch (outcome.reach) {
+    case HotKeyOutcome::Reach::Everywhere:
+      return std::nullopt;
+    case HotKeyOutcome::Reach::FocusedWindows:
+      return start + " com" + accelerator +
+             " só enquanto uma janela do programa tem o foco: " + outcome.description + "\n";
+    case HotKeyOutcome::Reach::Nowhere:
+      return start + " sem" + accelerator + ": " + outcome.description + "\n";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void handle_deep_link_urls(AppState& app, std::span<const std::string> urls) {
@@ -65,11 +81,9 @@ std::expected<void, SetupFailure> setup_shell(SetupHost& host, AppState& app,
   show_window(host);
   if (auto tray = host.create_tray(); !tray) return fail(tray.error());
   if (auto avatar = bring_up_avatar(host, windows); !avatar) return avatar;
-  // Start-up does not wait for the hot key: its failure line is written whenever it is known.
-  host.register_hot_key(kGlobalHotKey, [&host](std::expected<void, std::string> hot_key) {
-    if (hot_key) return;
-    host.write_error_line("Vexa iniciou sem o atalho global (" + std::string(kGlobalHotKey) +
-                          "): " + hot_key.error() + "\n");
+  // Start-up does not wait for the hot key: its line is written whenever it is known.
+  host.register_hot_key(kGlobalHotKey, [&host](const HotKeyOutcome& outcome) {
+    if (auto line = hot_key_line(outcome)) host.write_error_line(*line);
   });
   return {};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/application_description.hpp"
+#include "shell/global_hot_key.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_control.hpp"
 
@@ -36,11 +37,12 @@ class SetupHost : public WindowDirectory {
   virtual std::expected<WindowHandle*, std::string> create_window(
       const config::WindowDefinition& definition) = 0;
   // Starts registering the hot key and returns at once: a desktop portal answers later, maybe
-  // after asking the user. `done` runs once on the main thread with the outcome (the failure's
-  // description), possibly after setup_shell has returned; the host outlives it.
-  using HotKeyDone = std::function<void(std::expected<void, std::string>)>;
-  virtual void register_hot_key(std::string_view accelerator, HotKeyDone done) = 0;
-  // The standard-error line of a hot key that could not be registered.
+  // after asking the user. `report` runs on the main thread with the outcome, possibly after
+  // setup_shell has returned, and again whenever the portal comes back after losing the key; the
+  // host outlives it.
+  virtual void register_hot_key(std::string_view accelerator, GlobalHotKey::Report report) = 0;
+  // The standard-error line of a hot key that is missing or works only in the program's own
+  // windows.
   virtual void write_error_line(std::string_view line) = 0;
 };
 

@@ -210,6 +210,16 @@ test("a close request hides main and the page keeps its state; open_main_from_av
   assert.equal(await driver.executeScript("return window.__kept"), "still here");
 });
 
+test("both windows carry the application id as their class, the .desktop file's StartupWMClass", () => {
+  const entry = fs.readFileSync(env.ZELVO_GUI_DESKTOP_ENTRY, "utf8");
+  const wmClass = /^StartupWMClass=(.+)$/m.exec(entry)?.[1];
+  assert.equal(wmClass, path.basename(env.ZELVO_GUI_DESKTOP_ENTRY, ".desktop"));
+  for (const title of [MAIN_TITLE, AVATAR_TITLE]) {
+    const shown = execFileSync(env.ZELVO_GUI_WINDOW_CLASS, [visibleWindow(title)], { encoding: "utf8" });
+    assert.equal(shown, `${wmClass} ${wmClass}\n`, title);
+  }
+});
+
 test("the hot key toggles main", async () => {
   assert.ok(visibleWindow(MAIN_TITLE));
   xdotool("key", "ctrl+alt+shift+space");

@@ -1,63 +1,122 @@
 // The hot key through the desktop portal: the real application finds the stub portal on the test
-// session bus, opens a session and binds one shortcut with the accelerator in the portal's
-// notation; the portal's Activated signal toggles main. A portal that declines leaves one line on
-// standard error, and the program runs on.
+// session bus and, as today's portals require, registers its application id before anything
+// else; it then opens a session and binds one shortcut with the accelerator in the portal's
+// notation, and the portal's Activated signal toggles main. A portal that restarts is bound
+// again. A portal that refuses the program leaves the key to the X11 grab; a user who declines
+// the shortcut gets one line on standard error, and no key is grabbed in its place.
 import { afterEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { endApp, launchApp, startReady, until, visibleWindowOn } from "./harness.mjs";
+import { endApp, launchApp, startReady, until, visibleWindowOn, xdotool } from "./harness.mjs";
 
 const env = process.env;
 const MAIN_TITLE = "Zelvo Bot Desktop";
-const AVATAR_TITLE = "Zelvo Bot \u2014 acesso local";
 const LINE_START = "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): ";
+const APP_ID = path.basename(env.ZELVO_GUI_DESKTOP_ENTRY, ".desktop");
 
 let portal;
 let app;
-const record = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "portal-")), "calls");
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), "portal-"));
+const record = path.join(folder, "calls");
+
+// Where the stub looks for .desktop files: the program's own entry installed, or none at all.
+function portalEnvironment(installed) {
+  const data = path.join(folder, installed ? "installed" : "empty");
+  fs.mkdirSync(path.join(data, "applications"), { recursive: true });
+  if (installed) fs.copyFileSync(env.ZELVO_GUI_DESKTOP_ENTRY, path.join(data, "applications", `${APP_ID}.desktop`));
+  // A .desktop file counts only when its program is on the PATH, as it is once installed.
+  const PATH = `${path.dirname(env.ZELVO_GUI_APP)}:${env.PATH}`;
+  return { ...env, PATH, XDG_DATA_DIRS: data, XDG_DATA_HOME: path.join(folder, "no-home") };
+}
+
+const startPortal = (mode, installed = true) =>
+  startReady(env.ZELVO_GUI_PORTAL, [record, mode, "1.21"], portalEnvironment(installed));
+
+async function stopPortal() {
+  if (!portal) return;
+  const gone = new Promise((resolve) => (portal.exitCode !== null ? resolve() : portal.on("exit", resolve)));
+  portal.kill();
+  await gone;
+  portal = undefined;
+}
 
 afterEach(async () => {
   await endApp(app);
   app = undefined;
-  portal?.kill();
-  if (portal) await new Promise((resolve) => portal.exitCode !== null ? resolve() : portal.on("exit", resolve));
-  portal = undefined;
+  await stopPortal();
   fs.rmSync(record, { force: true });
 });
 
 const calls = () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8") : "");
+const count = (text, what) => text.split(what).length - 1;
 
 function press() {
   execFileSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
-    "/org/zelvo/test", "org.zelvo.test.StubPortal.Press"]);
+    "/org/zelvo/test", "org.zelvo.test.StubPortal.Press"], { stdio: "ignore" });
 }
 
-test("the hot key is bound through the portal and its activation toggles main", async () => {
-  portal = await startReady(env.ZELVO_GUI_PORTAL, [record, "bind"]);
+// Presses the hot key on the X display: "grabbed" when the program's key grab took the press
+// (main toggles), "free" when no grab holds the key.
+const grabbedKeyPress = () => execFileSync(env.ZELVO_GUI_GRABBED_KEY_PRESS, { encoding: "utf8" }).trim();
+
+async function toggledTwice(pressOnce) {
+  pressOnce();
+  await until("main hidden", () => !visibleWindowOn(MAIN_TITLE));
+  pressOnce();
+  await until("main shown", () => visibleWindowOn(MAIN_TITLE));
+}
+
+test("registered with today's portal and bound; its activation toggles main, again after the portal restarts", async () => {
+  portal = await startPortal("bind");
   app = await launchApp();
   await until("the shortcut bound", () => calls().includes("BindShortcuts"), 20000);
-  assert.match(calls(), /^CreateSession \(\{'handle_token': <'\w+'>, 'session_handle_token': <'\w+'>\}/m);
+  assert.ok(calls().startsWith(`Register ('${APP_ID}', @a{sv} {})\nCreateSession `), calls());
   assert.match(calls(), new RegExp(
     "^BindShortcuts \\(objectpath '/org/freedesktop/portal/desktop/session/[\\w/]+', " +
     "\\[\\('toggle-main-window', \\{'description': <'Abrir ou recolher o Zelvo Bot'>, " +
     "'preferred_trigger': <'CTRL\\+ALT\\+SHIFT\\+space'>\\}\\)\\], '', \\{'handle_token': <'\\w+'>\\}\\)$", "m"));
+  assert.equal(calls().includes("refused"), false, calls());
 
   await until("main on screen", () => visibleWindowOn(MAIN_TITLE), 20000);
-  press();
-  await until("main hidden", () => !visibleWindowOn(MAIN_TITLE));
-  press();
-  await until("main shown", () => visibleWindowOn(MAIN_TITLE));
-  assert.equal(app.stderr().includes(LINE_START), false);
+  await toggledTwice(press);
+
+  // The portal goes (an upgrade, a crash) and comes back: the program registers and binds anew.
+  await stopPortal();
+  portal = await startPortal("bind");
+  await until("the shortcut bound again", () => count(calls(), "BindShortcuts") === 2, 20000);
+  assert.equal(count(calls(), "Register "), 2);
+  await toggledTwice(press);
+  assert.equal(app.stderr(), "");
+  assert.equal(grabbedKeyPress(), "free");
 });
 
-test("a portal that declines the shortcut: one line on standard error, and no hot key", async () => {
-  portal = await startReady(env.ZELVO_GUI_PORTAL, [record, "decline"]);
+test("a portal that refuses the program: the key is grabbed on the X11 display and toggles main", async () => {
+  // Today's portal, but no installed .desktop file names the program: it refuses the id, then
+  // every call of a program that has none.
+  portal = await startPortal("bind", false);
+  app = await launchApp();
+  await until("the session refused", () => /^CreateSession .* refused$/m.test(calls()), 20000);
+  assert.match(calls(), new RegExp(`^Register \\('${APP_ID.replaceAll(".", "\\.")}', @a\\{sv\\} \\{\\}\\) refused$`, "m"));
+  await until("main on screen", () => visibleWindowOn(MAIN_TITLE), 20000);
+  // Presses before the grab reach no one; the first the grab takes hides main.
+  await until("a press taken by the key grab", () => grabbedKeyPress() === "grabbed", 20000);
+  await until("main hidden", () => !visibleWindowOn(MAIN_TITLE));
+  xdotool(["key", "ctrl+alt+shift+space"]);
+  await until("main shown", () => visibleWindowOn(MAIN_TITLE));
+  assert.equal(app.stderr(), "");
+});
+
+test("a declined shortcut: one line on standard error, and no key grabbed in its place", async () => {
+  portal = await startPortal("decline");
   app = await launchApp();
   await until("the line on standard error", () => app.stderr().includes(`${LINE_START}the user declined the shortcut\n`), 20000);
   assert.equal(app.stderr().split(LINE_START).length, 2);
-  await until("the avatar on screen", () => visibleWindowOn(AVATAR_TITLE));
+  await until("main on screen", () => visibleWindowOn(MAIN_TITLE));
+  assert.equal(grabbedKeyPress(), "free");
+  assert.ok(visibleWindowOn(MAIN_TITLE));
+  assert.throws(press, "the portal has nothing bound to press");
   assert.equal(app.child.exitCode, null);
 });

@@ -225,7 +225,7 @@ test("the menu holds the five entries, quit last after a separator, none with an
   assert.deepEqual(seen, [
     ["standard", "Abrir Zelvo Bot", true, true, false, 0],
     ["standard", "Recolher Zelvo Bot", true, true, false, 0],
-    ["standard", "Atalho: \u2318/Ctrl + \u2325/Alt + Shift + Espa\u00e7o", false, true, false, 0],
+    ["standard", "Atalho: Ctrl + Alt + Shift + Espa\u00e7o", false, true, false, 0],
     ["separator", null, true, true, false, 0],
     ["standard", "Sair do Zelvo Bot", true, true, false, 0],
   ]);

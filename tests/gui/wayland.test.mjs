@@ -1,6 +1,8 @@
 // The program on a Wayland desktop: a headless weston with XWayland. Where XWayland is there the
-// windows go through it as X11 windows; without it the program runs on Wayland itself and still
-// starts up (its hot key, with neither a portal nor X11, is reported missing).
+// windows go through it as X11 windows, and a hot key grabbed there, with no portal to bind it,
+// is reported as one that works only in the program's own windows; without XWayland the program
+// runs on Wayland itself and still starts up (its hot key, with neither a portal nor X11, is
+// reported missing).
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -13,6 +15,8 @@ const env = process.env;
 const MAIN_TITLE = "Zelvo Bot Desktop";
 const AVATAR_TITLE = "Zelvo Bot \u2014 acesso local";
 const LINE_START = "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): ";
+const FOCUSED_ONLY_LINE = "Vexa iniciou com o atalho global (CommandOrControl+Alt+Shift+Space) só enquanto " +
+  "uma janela do programa tem o foco: no global shortcuts portal; the key is grabbed through XWayland\n";
 
 const socket = `zelvo-wayland-${process.pid}`;
 const log = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "weston-")), "weston.log");
@@ -49,6 +53,8 @@ test("with XWayland, the windows are X11 windows on it", async () => {
   await until("both windows on XWayland",
     () => visibleWindowOn(MAIN_TITLE, xwayland) && visibleWindowOn(AVATAR_TITLE, xwayland), 30000);
   assert.equal(visibleWindowOn(MAIN_TITLE), undefined);  // not on the tests' own X server
+  await until("the hot key's line", () => app.stderr().includes(FOCUSED_ONLY_LINE), 30000);
+  assert.equal(app.stderr(), FOCUSED_ONLY_LINE);
 });
 
 test("without XWayland, the program runs on Wayland and starts up", async () => {

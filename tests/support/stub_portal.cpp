@@ -1,20 +1,33 @@
 // A stand-in for the desktop portal's global shortcuts on a test session bus. Owns
 // org.freedesktop.portal.Desktop, appends each call it gets to the record file (one line: the
-// method and its arguments as GVariant text) and answers the way MODE says:
+// method and its arguments as GVariant text, then " refused" when it refused it) and answers the
+// way MODE says:
 //   bind            the session opens and the shortcut is bound (the default)
 //   decline         the session opens and the user declines the shortcut
 //   silent-session  the session's Response never comes
 //   no-shortcuts    the portal has no global shortcuts interface
+// and as the portal GENERATION did:
+//   1.21  (the default) a program outside a sandbox must first register its application id
+//         through org.freedesktop.host.portal.Registry: shortcut calls of a connection that has
+//         not are refused with NotAllowed "An app id is required"
+//   1.19  the registry is there, and a connection that does not register is taken all the same
+//   1.18  no registry
+// Register is refused for a connection that has called the portal before, or registered, and for
+// an id without a .desktop file of that name under the XDG data dirs (as this process sees them).
 // Its control object /org/zelvo/test (org.zelvo.test.StubPortal) has Press(), which sends
-// Activated and Deactivated for the bound shortcut to the session's owner, and Bound(), which
-// answers that owner, the session and the shortcut id. Prints "ready" once it owns the name.
+// Activated and Deactivated for the bound shortcut to the session's owner; Bound(), which answers
+// that owner, the session and the shortcut id; and CloseSession(), which closes the session as a
+// desktop does when its own side restarts. Prints "ready" once it owns the name; stopped and
+// started again, it is a portal that restarted.
 //
-// stub_portal RECORD_FILE [MODE]
+// stub_portal RECORD_FILE [MODE [GENERATION]]
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace {
@@ -33,27 +46,46 @@ constexpr const char* kPortalXml = R"xml(<node>
   </interface>
   <interface name="org.freedesktop.portal.Session">
     <method name="Close"/>
+    <signal name="Closed"><arg type="a{sv}"/></signal>
   </interface>
   <interface name="org.zelvo.test.StubPortal">
     <method name="Press"/>
     <method name="Bound">
       <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
+    <method name="CloseSession"/>
+  </interface>
+  <interface name="org.freedesktop.host.portal.Registry">
+    <method name="Register">
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+    </method>
+    <property name="version" type="u" access="read"/>
   </interface>
 </node>)xml";
 
+enum Interface { kShortcuts, kSession, kControl, kRegistry };
+
 const char* record_path = nullptr;
 std::string mode = "bind";
+std::string generation = "1.21";
 GDBusNodeInfo* node = nullptr;
 std::string client;   // the unique name that opened the session
 std::string session;  // its handle
+guint session_object = 0;
 std::string bound_id;
 int sessions = 0;
 
-void record(const char* method, GVariant* parameters) {
+// What the portal knows of each connection that called it.
+struct Caller {
+  bool called = false;  // asked the portal for anything but to register
+  bool registered = false;
+};
+std::map<std::string, Caller> callers;
+
+void record(const std::string& what, GVariant* parameters, bool refused = false) {
   g_autofree char* text = parameters ? g_variant_print(parameters, TRUE) : g_strdup("()");
   if (FILE* out = std::fopen(record_path, "a")) {
-    std::fprintf(out, "%s %s\n", method, text);
+    std::fprintf(out, "%s %s%s\n", what.c_str(), text, refused ? " refused" : "");
     std::fclose(out);
   }
 }
@@ -72,45 +104,65 @@ std::string token_of(GVariant* options, const char* key, const char* fallback) {
   return fallback + std::to_string(++sessions);
 }
 
-struct Response {
-  GDBusConnection* bus;
-  std::string to;
-  std::string path;
-  GVariant* body;
-};
-
-// Sent after the call's reply, as the portal does.
-void respond_later(GDBusConnection* bus, const std::string& to, const std::string& path,
-                   guint32 code, GVariant* results) {
-  auto* response =
-      new Response{bus, to, path, g_variant_ref_sink(g_variant_new("(u@a{sv})", code, results))};
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* r = static_cast<Response*>(data);
-        g_dbus_connection_emit_signal(r->bus, r->to.c_str(), r->path.c_str(),
-                                      "org.freedesktop.portal.Request", "Response", r->body,
-                                      nullptr);
-        g_variant_unref(r->body);
-        delete r;
-        return G_SOURCE_REMOVE;
-      },
-      response);
+// Sent right after the call's reply, as the portal does: a press asked for later comes after it.
+void respond(GDBusConnection* bus, const std::string& to, const std::string& path, guint32 code,
+             GVariant* results) {
+  g_dbus_connection_emit_signal(bus, to.c_str(), path.c_str(), "org.freedesktop.portal.Request",
+                                "Response", g_variant_new("(u@a{sv})", code, results), nullptr);
 }
 
 GVariant* empty_results() {
   return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
 }
 
+void refuse(GDBusMethodInvocation* invocation, const char* error, const std::string& message) {
+  g_dbus_method_invocation_return_dbus_error(invocation, error, message.c_str());
+}
+
+// Register: once per connection, before anything else, for an installed application.
+void on_register(const char* sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  Caller& caller = callers[sender];
+  const char* app_id = nullptr;
+  g_variant_get(parameters, "(&sa{sv})", &app_id, nullptr);
+  const std::string desktop_id = std::string(app_id) + ".desktop";
+  GDesktopAppInfo* installed =
+      g_dbus_is_name(app_id) ? g_desktop_app_info_new(desktop_id.c_str()) : nullptr;
+  const bool taken = caller.called || caller.registered;
+  record("Register", parameters, taken || !installed);
+  if (taken) {
+    refuse(invocation, "org.freedesktop.portal.Error.Failed",
+           "Connection already associated with an application ID");
+  } else if (!installed) {
+    refuse(invocation, "org.freedesktop.portal.Error.InvalidArgument",
+           std::string("App info not found for '") + app_id + "'");
+  } else {
+    caller.registered = true;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  if (installed) g_object_unref(installed);
+}
+
 extern const GDBusInterfaceVTable vtable;
 
-void on_call(GDBusConnection* bus, const char* sender, const char* path, const char*,
+void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
              const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
              gpointer) {
   const std::string name = method;
+  if (std::string(interface) == "org.freedesktop.host.portal.Registry") {
+    return on_register(sender, parameters, invocation);
+  }
   const std::string request_base =
       std::string("/org/freedesktop/portal/desktop/request/") + escaped(sender) + "/";
+  if (name == "CreateSession" || name == "BindShortcuts") {
+    Caller& caller = callers[sender];
+    caller.called = true;
+    const bool refused = generation == "1.21" && !caller.registered;
+    record(name, parameters, refused);
+    if (refused) {
+      return refuse(invocation, "org.freedesktop.portal.Error.NotAllowed", "An app id is required");
+    }
+  }
   if (name == "CreateSession") {
-    record(method, parameters);
     GVariant* options = g_variant_get_child_value(parameters, 0);
     const std::string request = request_base + token_of(options, "handle_token", "r");
     const std::string handle = std::string("/org/freedesktop/portal/desktop/session/") +
@@ -119,21 +171,22 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     if (mode == "silent-session") return;
-    g_dbus_connection_register_object(bus, handle.c_str(), node->interfaces[1], &vtable, nullptr,
-                                      nullptr, nullptr);
+    if (session_object) g_dbus_connection_unregister_object(bus, session_object);
+    session_object = g_dbus_connection_register_object(
+        bus, handle.c_str(), node->interfaces[kSession], &vtable, nullptr, nullptr, nullptr);
     client = sender;
     session = handle;
+    bound_id.clear();
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(handle.c_str()));
-    respond_later(bus, sender, request, 0, g_variant_builder_end(&results));
+    respond(bus, sender, request, 0, g_variant_builder_end(&results));
   } else if (name == "BindShortcuts") {
-    record(method, parameters);
     GVariant* options = g_variant_get_child_value(parameters, 3);
     const std::string request = request_base + token_of(options, "handle_token", "r");
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    if (mode == "decline") return respond_later(bus, sender, request, 1, empty_results());
+    if (mode == "decline") return respond(bus, sender, request, 1, empty_results());
     GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
     GVariantBuilder bound;
     g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
@@ -154,14 +207,13 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
-    respond_later(bus, sender, request, 0, g_variant_builder_end(&results));
+    respond(bus, sender, request, 0, g_variant_builder_end(&results));
   } else if (name == "Close") {
-    record(("Close " + std::string(path)).c_str(), nullptr);
+    record("Close " + std::string(path), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Press") {
     if (bound_id.empty()) {
-      return g_dbus_method_invocation_return_dbus_error(invocation, "org.zelvo.test.Error",
-                                                        "nothing is bound");
+      return refuse(invocation, "org.zelvo.test.Error", "nothing is bound");
     }
     for (const char* signal : {"Activated", "Deactivated"}) {
       g_dbus_connection_emit_signal(
@@ -175,6 +227,16 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
   } else if (name == "Bound") {
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(sss)", client.c_str(), session.c_str(), bound_id.c_str()));
+  } else if (name == "CloseSession") {
+    if (session.empty()) return refuse(invocation, "org.zelvo.test.Error", "no session");
+    g_dbus_connection_emit_signal(bus, client.c_str(), session.c_str(),
+                                  "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(@a{sv})", empty_results()), nullptr);
+    g_dbus_connection_unregister_object(bus, session_object);
+    session_object = 0;
+    session.clear();
+    bound_id.clear();
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 }
 
@@ -187,22 +249,33 @@ const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
 
 void register_objects(GDBusConnection* bus) {
   if (mode != "no-shortcuts") {
-    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
-                                      &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                      node->interfaces[kShortcuts], &vtable, nullptr, nullptr,
+                                      nullptr);
   }
-  g_dbus_connection_register_object(bus, "/org/zelvo/test", node->interfaces[2], &vtable, nullptr,
-                                    nullptr, nullptr);
+  if (generation != "1.18") {
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                      node->interfaces[kRegistry], &vtable, nullptr, nullptr,
+                                      nullptr);
+  }
+  g_dbus_connection_register_object(bus, "/org/zelvo/test", node->interfaces[kControl], &vtable,
+                                    nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: stub_portal RECORD_FILE [MODE]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: stub_portal RECORD_FILE [MODE [GENERATION]]\n");
     return 2;
   }
   record_path = argv[1];
-  if (argc == 3) mode = argv[2];
+  if (argc >= 3) mode = argv[2];
+  if (argc == 4) generation = argv[3];
+  if (generation != "1.18" && generation != "1.19" && generation != "1.21") {
+    std::fprintf(stderr, "stub_portal: no such portal generation: %s\n", generation.c_str());
+    return 2;
+  }
   node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
   g_bus_own_name(
       G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,

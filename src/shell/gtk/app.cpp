@@ -24,7 +24,8 @@ void fatal(std::string_view message) {
 App::App(config::ApplicationContext context, bool automation,
          updater::UpdaterSettings update_settings)
     : context_(std::move(context)),
-      notifier_(platform::make_system_notifier(context_.config.identity.product_name)),
+      notifier_(platform::make_system_notifier(context_.config.identity.product_name,
+                                               context_.config.identity.identifier)),
       browser_(platform::make_system_browser_opener()),
       web_views_(context_.assets, *browser_, windows_, automation,
                  [this](Invocation& call) { route(call); }),
@@ -111,9 +112,17 @@ std::expected<WindowHandle*, std::string> App::create_window(
   return window;
 }
 
-void App::register_hot_key(std::string_view accelerator, HotKeyDone done) {
-  hot_key_ = start_hot_key(g_application_get_dbus_connection(G_APPLICATION(application_)),
-                           accelerator, *this, std::move(done));
+void App::register_hot_key(std::string_view accelerator, GlobalHotKey::Report report) {
+  // The portal is spoken to on a connection of its own to the same session bus.
+  std::string bus_address;
+  if (g_application_get_dbus_connection(G_APPLICATION(application_))) {
+    if (char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      bus_address = address;
+      g_free(address);
+    }
+  }
+  hot_key_ = start_hot_key(std::move(bus_address), std::string(context_.config.identity.identifier),
+                           accelerator, *this, std::move(report));
 }
 
 void App::write_error_line(std::string_view line) {

@@ -59,7 +59,7 @@ class App final : public SetupHost, public Desktop, public BuiltInHost {
   std::expected<void, std::string> create_tray() override;
   std::expected<WindowHandle*, std::string> create_window(
       const config::WindowDefinition& definition) override;
-  void register_hot_key(std::string_view accelerator, HotKeyDone done) override;
+  void register_hot_key(std::string_view accelerator, GlobalHotKey::Report report) override;
   void write_error_line(std::string_view line) override;
 
   // ---- Desktop ----

@@ -35,12 +35,18 @@ int run(int argc, char** argv) {
   int arg_count = static_cast<int>(args.size());
   args.push_back(nullptr);
   char** arg_values = args.data();
+  // Desktops tie windows, launcher entry and notifications together by the application id: the
+  // windows' class is the .desktop file's StartupWMClass, and on Wayland their app id.
+  auto context = config::obtain_application_context(config::EmbeddedAssets::built_in());
+  const std::string identifier(context.config.identity.identifier);
+  g_set_prgname(identifier.c_str());
   // On a Wayland desktop the windows go through XWayland when it is there: a Wayland client can
   // neither place its windows nor keep one above the others. GDK_BACKEND still decides if set.
   gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(&arg_count, &arg_values)) {
     fatal(std::string(kStartFailure) + ": cannot open the display");
   }
+  gdk_set_program_class(identifier.c_str());
 
   // Taken before anything else: it records the installed executable, which an update replaces.
   auto update_settings = updater::UpdaterSettings::built_in();
@@ -49,8 +55,6 @@ int run(int argc, char** argv) {
 
   // Single instance and deep links: one process owns the application's name on the session
   // bus; a later launch hands its links over and ends.
-  auto context = config::obtain_application_context(config::EmbeddedAssets::built_in());
-  const std::string identifier(context.config.identity.identifier);
   GtkApplication* application =
       gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   // Three state objects, the dispatcher and the hooks live in the app from here on.

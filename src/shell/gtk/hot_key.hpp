@@ -2,21 +2,21 @@
 
 // The global hot key as the application registers it: each press toggles `main`.
 
-#include <gio/gio.h>
-
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "shell/global_hot_key.hpp"
-#include "shell/setup.hpp"
 #include "shell/window_control.hpp"
 
 namespace zelvo::shell::gtk {
 
-// Starts registering `accelerator` through the desktop portal on `bus`, else as a key grab on the
-// X11 display; `done` gets the outcome. Presses toggle `main` in `windows` until the returned
+// Starts registering `accelerator` through the desktop portal on the session bus at
+// `bus_address` (empty: none), as the application `app_id`, else as a key grab on the X11
+// display; `report` gets each outcome. Presses toggle `main` in `windows` until the returned
 // object goes.
-std::unique_ptr<GlobalHotKey> start_hot_key(GDBusConnection* bus, std::string_view accelerator,
-                                            WindowDirectory& windows, SetupHost::HotKeyDone done);
+std::unique_ptr<GlobalHotKey> start_hot_key(std::string bus_address, std::string app_id,
+                                            std::string_view accelerator, WindowDirectory& windows,
+                                            GlobalHotKey::Report report);
 
 }  // namespace zelvo::shell::gtk

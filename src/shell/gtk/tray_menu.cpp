@@ -20,7 +20,8 @@ struct Entry {
 constexpr Entry kEntries[] = {
     {"show", "Abrir Zelvo Bot", true},
     {"hide", "Recolher Zelvo Bot", true},
-    {"shortcut-info", "Atalho: \u2318/Ctrl + \u2325/Alt + Shift + Espa\u00e7o", false},
+    // The hot key as this platform has it: Control stands for the Command key.
+    {"shortcut-info", "Atalho: Ctrl + Alt + Shift + Espa\u00e7o", false},
     {nullptr, nullptr, false},
     {"quit", "Sair do Zelvo Bot", true},
 };

@@ -179,8 +179,10 @@ constexpr const char* kNotificationsXml =
 
 struct Shown {
   std::string application;
+  std::string icon;
   std::string summary;
   std::string body;
+  std::string desktop_entry;
 };
 
 // A notification server on the private bus that records what it is asked to show.
@@ -232,17 +234,23 @@ class RecordingNotificationServer {
           invocation, g_variant_new("(ssss)", "recorder", "zelvo", "1.0", "1.2"));
     } else if (name == "Notify") {
       const gchar* application = nullptr;
+      const gchar* icon = nullptr;
       const gchar* summary = nullptr;
       const gchar* body = nullptr;
+      const gchar* desktop_entry = "";
       g_variant_get_child(parameters, 0, "&s", &application);
+      g_variant_get_child(parameters, 2, "&s", &icon);
       g_variant_get_child(parameters, 3, "&s", &summary);
       g_variant_get_child(parameters, 4, "&s", &body);
+      GVariant* hints = g_variant_get_child_value(parameters, 6);
+      g_variant_lookup(hints, "desktop-entry", "&s", &desktop_entry);
       guint32 id = 0;
       {
         std::lock_guard lock(self->mutex_);
-        self->shown_.push_back(Shown{application, summary, body});
+        self->shown_.push_back(Shown{application, icon, summary, body, desktop_entry});
         id = static_cast<guint32>(self->shown_.size());
       }
+      g_variant_unref(hints);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else {
       g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -322,7 +330,7 @@ std::chrono::steady_clock::duration timed(F&& f) {
 // libnotify keeps its connection for the whole process, so the stages run in one test: no bus,
 // a bus without a notification server, then a server with and without body markup.
 TEST(SystemNotifier, ShowsEscapedTextAndNeverWaitsForAMissingServer) {
-  const auto notifier = make_system_notifier("Zelvo Test");
+  const auto notifier = make_system_notifier("Zelvo Test", "com.zelvo.test");
   const std::string title = "Zelvo Bot <b>conectado</b> & pronto";
   const std::string body = "Este computador <i>est\xC3\xA1</i> conectado & \"pronto\".";
 
@@ -342,6 +350,9 @@ TEST(SystemNotifier, ShowsEscapedTextAndNeverWaitsForAMissingServer) {
   const std::vector<Shown> shown = server.shown();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].application, "Zelvo Test");
+  // Named by the application id, as its .desktop file and its icon are.
+  EXPECT_EQ(shown[0].icon, "com.zelvo.test");
+  EXPECT_EQ(shown[0].desktop_entry, "com.zelvo.test");
   EXPECT_EQ(shown[0].summary, title);
   EXPECT_EQ(shown[0].body,
             "Este computador &lt;i&gt;est\xC3\xA1&lt;/i&gt; conectado &amp; &quot;pronto&quot;.");

@@ -1,6 +1,7 @@
-// The global hot key against a stub desktop portal on a private session bus: bound through the
-// portal, presses accepted from the portal only, refusals reported, and the X11 grab where the
-// bus has no global shortcuts portal.
+// The global hot key against a stub desktop portal on a private session bus: the application id
+// registered before anything else, bound through the portal of every generation, presses taken
+// from the portal only, a portal that restarts or ends the session bound again, and the X11 grab
+// wherever the portal fails but for the user's refusal.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -8,12 +9,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/global_hot_key.hpp"
 #include "shell/global_shortcuts_portal.hpp"
@@ -22,7 +25,19 @@
 namespace zelvo::shell {
 namespace {
 
-using Result = GlobalHotKey::Result;
+using Reach = HotKeyOutcome::Reach;
+using GrabResult = std::expected<GlobalHotKey::GrabScope, std::string>;
+
+// Installed under the stub's data dirs; kMissingId is not.
+constexpr const char* kAppId = "com.zelvo.hotkey.test";
+constexpr const char* kMissingId = "com.zelvo.missing";
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
 
 class PortalTest : public ::testing::Test {
  protected:
@@ -30,20 +45,22 @@ class PortalTest : public ::testing::Test {
     bus_daemon_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_daemon_);
     bus_ = connect();
-    record_ = std::string(g_get_tmp_dir()) + "/stub-portal-" + std::to_string(getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::remove(record_.c_str());
+    const std::string name = std::string("stub-portal-") + std::to_string(getpid()) + "-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "data" / "applications");
+    std::filesystem::create_directories(folder_ / "home");
+    std::ofstream(folder_ / "data" / "applications" / (std::string(kAppId) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Test\nExec=true\n";
+    record_ = folder_ / "calls";
   }
   void TearDown() override {
-    if (stub_) {
-      g_subprocess_force_exit(stub_);
-      g_subprocess_wait(stub_, nullptr, nullptr);
-      g_object_unref(stub_);
-    }
+    stop_stub();
     g_object_unref(bus_);
     g_test_dbus_down(bus_daemon_);
     g_object_unref(bus_daemon_);
-    std::remove(record_.c_str());
+    std::filesystem::remove_all(folder_);
   }
 
   GDBusConnection* connect() {
@@ -53,16 +70,30 @@ class PortalTest : public ::testing::Test {
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
   }
+  std::string address() const { return g_test_dbus_get_bus_address(bus_daemon_); }
 
-  // The stub portal in `mode`, once it owns the portal's name.
-  void start_stub(const char* mode) {
-    stub_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, STUB_PORTAL, record_.c_str(),
-                             mode, nullptr);
+  // The stub portal in `mode`, once it owns the portal's name; .desktop files are looked up in
+  // the test's folder only.
+  void start_stub(const char* mode, const char* generation = "1.21") {
+    stop_stub();
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_DIRS", (folder_ / "data").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (folder_ / "home").c_str(), TRUE);
+    stub_ = g_subprocess_launcher_spawn(launcher, nullptr, STUB_PORTAL, record_.c_str(), mode,
+                                        generation, nullptr);
+    g_object_unref(launcher);
     ASSERT_TRUE(stub_);
     GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(stub_));
     g_autofree char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
     g_object_unref(out);
     ASSERT_STREQ(line, "ready");
+  }
+  // Ends the stub as a crash would; the portal's name leaves the bus with it.
+  void stop_stub() {
+    if (!stub_) return;
+    g_subprocess_force_exit(stub_);
+    g_subprocess_wait(stub_, nullptr, nullptr);
+    g_clear_object(&stub_);
   }
 
   // Runs the main context until `done` holds, looking again at least every 20 ms (the stub's
@@ -77,7 +108,7 @@ class PortalTest : public ::testing::Test {
       g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     if (!late) g_source_remove(guard);
-    ASSERT_FALSE(late) << "timed out";
+    ASSERT_FALSE(late) << "timed out; the stub's record:\n" << record();
   }
 
   std::string record() const {
@@ -87,44 +118,65 @@ class PortalTest : public ::testing::Test {
     return text.str();
   }
 
-  GVariant* call_stub(const char* method) {
-    return g_dbus_connection_call_sync(bus_, "org.freedesktop.portal.Desktop", "/org/zelvo/test",
-                                       "org.zelvo.test.StubPortal", method, nullptr, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  void call_stub(const char* method) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.portal.Desktop", "/org/zelvo/test", "org.zelvo.test.StubPortal",
+        method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_TRUE(reply) << method << ": " << error->message;
+    g_variant_unref(reply);
   }
 
   struct Registration {
-    std::optional<Result> outcome;
+    std::vector<HotKeyOutcome> outcomes;
     std::optional<std::string> grabbed;
     int presses = 0;
   };
 
-  std::unique_ptr<GlobalHotKey> register_hot_key(Registration& r, Result grab_result = {}) {
+  std::unique_ptr<GlobalHotKey> register_hot_key(Registration& r, GrabResult grab_result = {},
+                                                 const char* app_id = kAppId) {
     return std::make_unique<GlobalHotKey>(
-        bus_, kGlobalHotKey,
+        address(), app_id, kGlobalHotKey,
         [&r, grab_result](const std::string& trigger) {
           r.grabbed = trigger;
           return grab_result;
         },
-        [&r] { ++r.presses; }, [&r](Result outcome) { r.outcome = std::move(outcome); });
+        [&r] { ++r.presses; },
+        [&r](const HotKeyOutcome& outcome) { r.outcomes.push_back(outcome); });
+  }
+
+  // One press through the portal, once the hot key has taken it.
+  void press(Registration& r) {
+    const int before = r.presses;
+    call_stub("Press");
+    run_until([&] { return r.presses > before; });
+    EXPECT_EQ(r.presses, before + 1);
   }
 
   GTestDBus* bus_daemon_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   GSubprocess* stub_ = nullptr;
-  std::string record_;
+  std::filesystem::path folder_;
+  std::filesystem::path record_;
 };
 
-TEST_F(PortalTest, BindsThroughThePortalAndTakesPressesFromThePortalOnly) {
+TEST_F(PortalTest, RegistersFirstThenBindsAndTakesPressesFromThePortalOnly) {
   start_stub("bind");
-  Registration r;
-  auto hot_key = register_hot_key(r);
-  EXPECT_FALSE(r.outcome);  // the portal answers later
-  run_until([&] { return r.outcome.has_value(); });
-  ASSERT_TRUE(*r.outcome) << r.outcome->error();
-  EXPECT_FALSE(r.grabbed);
+  std::optional<PortalAnswer> answer;
+  int presses = 0;
+  GlobalShortcutsPortal portal(
+      bus_, kAppId,
+      PortalShortcut{std::string(kHotKeyShortcutId), std::string(kHotKeyDescription),
+                     "CTRL+ALT+SHIFT+space"},
+      [&] { ++presses; }, [&](PortalAnswer a) { answer = std::move(a); });
+  EXPECT_FALSE(answer);  // the portal answers later
+  run_until([&] { return answer.has_value(); });
+  ASSERT_EQ(answer->kind, PortalAnswer::Kind::Bound) << answer->description;
+  EXPECT_FALSE(answer->again);
 
   const std::string calls = record();
+  EXPECT_EQ(calls.rfind("Register ('com.zelvo.hotkey.test', @a{sv} {})\nCreateSession ", 0), 0u)
+      << calls;
   EXPECT_NE(calls.find("CreateSession ({'handle_token': <'zelvo_request"), std::string::npos)
       << calls;
   EXPECT_NE(calls.find("'session_handle_token': <'zelvo_session"), std::string::npos) << calls;
@@ -132,6 +184,7 @@ TEST_F(PortalTest, BindsThroughThePortalAndTakesPressesFromThePortalOnly) {
                        "Bot'>, 'preferred_trigger': <'CTRL+ALT+SHIFT+space'>})], ''"),
             std::string::npos)
       << calls;
+  EXPECT_EQ(calls.find("refused"), std::string::npos) << calls;
 
   // Where the stub's Deactivated (sent right after Activated) reaches this connection, every
   // signal sent before it has been handled.
@@ -143,14 +196,14 @@ TEST_F(PortalTest, BindsThroughThePortalAndTakesPressesFromThePortalOnly) {
          gpointer count) { ++*static_cast<int*>(count); },
       &deactivations, nullptr);
 
-  GVariant* pressed = call_stub("Press");
-  ASSERT_TRUE(pressed);
-  g_variant_unref(pressed);
+  call_stub("Press");
   run_until([&] { return deactivations == 1; });
-  EXPECT_EQ(r.presses, 1);
+  EXPECT_EQ(presses, 1);
 
   // The same signal from another peer on the bus, for the same session and shortcut, is no press.
-  GVariant* bound = call_stub("Bound");
+  GVariant* bound = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.portal.Desktop", "/org/zelvo/test", "org.zelvo.test.StubPortal",
+      "Bound", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   ASSERT_TRUE(bound);
   const char* owner = nullptr;
   const char* session = nullptr;
@@ -162,58 +215,179 @@ TEST_F(PortalTest, BindsThroughThePortalAndTakesPressesFromThePortalOnly) {
         impostor, to, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
         "Activated", g_variant_new("(osta{sv})", session, id, guint64{1}, nullptr), nullptr));
   }
-  g_dbus_connection_flush_sync(impostor, nullptr, nullptr);
+  // The bus has routed the impostor's signals once it answers the impostor.
+  GVariant* routed = g_dbus_connection_call_sync(
+      impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_TRUE(routed);
+  g_variant_unref(routed);
   g_variant_unref(bound);
-  pressed = call_stub("Press");
-  ASSERT_TRUE(pressed);
-  g_variant_unref(pressed);
+  call_stub("Press");
   run_until([&] { return deactivations == 2; });
-  EXPECT_EQ(r.presses, 2);
+  EXPECT_EQ(presses, 2);
 
   g_dbus_connection_signal_unsubscribe(bus_, sentinel);
   g_object_unref(impostor);
 }
 
-TEST_F(PortalTest, APortalRefusalIsReportedAndNothingIsGrabbed) {
-  start_stub("decline");
-  Registration r;
-  auto hot_key = register_hot_key(r);
-  run_until([&] { return r.outcome.has_value(); });
-  ASSERT_FALSE(*r.outcome);
-  EXPECT_EQ(r.outcome->error(), "the user declined the shortcut");
-  EXPECT_FALSE(r.grabbed);
-  // The session it opened is closed again.
-  run_until([&] {
-    return record().find("Close /org/freedesktop/portal/desktop/session/") != std::string::npos;
-  });
-}
-
-TEST_F(PortalTest, WithoutAGlobalShortcutsPortalTheKeyIsGrabbed) {
+// Portals before 1.19 have no registry, 1.19 and 1.20 take a program that does not register (or
+// whose id they refuse), 1.21 takes only a registered one. The hot key speaks to the portal on a
+// connection of its own, so another connection of the process that called the portal first
+// changes nothing.
+TEST_F(PortalTest, EveryPortalGenerationBinds) {
   struct Case {
-    const char* stub;  // nullptr: no portal on the bus at all
-    Result grab;
-    Result outcome;
+    const char* generation;
+    const char* app_id;
+    const char* register_line;  // nullptr: none
   };
   const Case cases[] = {
-      {nullptr, {}, {}},
-      {nullptr, std::unexpected("taken"), std::unexpected("no global shortcuts portal; taken")},
-      {"no-shortcuts", {}, {}},
+      {"1.18", kAppId, nullptr},
+      {"1.19", kAppId, "Register ('com.zelvo.hotkey.test', @a{sv} {})\n"},
+      {"1.19", kMissingId, "Register ('com.zelvo.missing', @a{sv} {}) refused\n"},
+      {"1.21", kAppId, "Register ('com.zelvo.hotkey.test', @a{sv} {})\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.generation) + " " + c.app_id);
+    stop_stub();
+    std::filesystem::remove(record_);
+    start_stub("bind", c.generation);
+    GVariant* other = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.GlobalShortcuts", "CreateSession",
+        g_variant_new_parsed("({'handle_token': <'other'>},)"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
+    if (other) g_variant_unref(other);
+
+    Registration r;
+    auto hot_key = register_hot_key(r, {}, c.app_id);
+    run_until([&] { return !r.outcomes.empty(); });
+    EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{{Reach::Everywhere, {}, false}}));
+    EXPECT_FALSE(r.grabbed);
+    press(r);
+
+    const std::string calls = record();
+    const std::string own = calls.substr(calls.find('\n') + 1);  // after the other connection's
+    if (c.register_line) {
+      EXPECT_EQ(own.rfind(c.register_line, 0), 0u) << calls;
+    } else {
+      EXPECT_EQ(calls.find("Register"), std::string::npos) << calls;
+    }
+    EXPECT_EQ(count(own, "BindShortcuts"), 1u) << calls;
+  }
+}
+
+// Any failure but the user's refusal ends in the key grab; what happened is told in full.
+TEST_F(PortalTest, EveryFailureButTheUsersRefusalFallsBackToTheKeyGrab) {
+  using enum GlobalHotKey::GrabScope;
+  const std::string refused_id =
+      "the global shortcuts portal failed: GDBus.Error:org.freedesktop.portal.Error.NotAllowed: "
+      "An app id is required; the portal refused the application id com.zelvo.missing: "
+      "GDBus.Error:org.freedesktop.portal.Error.InvalidArgument: App info not found for "
+      "'com.zelvo.missing'";
+  struct Case {
+    const char* stub;  // nullptr: no portal on the bus at all
+    const char* app_id;
+    GrabResult grab;
+    HotKeyOutcome outcome;
+    bool grabbed;
+  };
+  const Case cases[] = {
+      {nullptr, kAppId, Everywhere, {Reach::Everywhere, {}, false}, true},
+      {nullptr,
+       kAppId,
+       std::unexpected("taken"),
+       {Reach::Nowhere, "no global shortcuts portal; taken", false},
+       true},
+      {nullptr,
+       kAppId,
+       FocusedWindows,
+       {Reach::FocusedWindows, "no global shortcuts portal; the key is grabbed through XWayland",
+        false},
+       true},
+      {"no-shortcuts", kAppId, Everywhere, {Reach::Everywhere, {}, false}, true},
+      {"bind", kMissingId, Everywhere, {Reach::Everywhere, {}, false}, true},
+      {"bind",
+       kMissingId,
+       std::unexpected("no X11 display to grab the key on"),
+       {Reach::Nowhere, refused_id + "; no X11 display to grab the key on", false},
+       true},
+      {"decline",
+       kAppId,
+       Everywhere,
+       {Reach::Nowhere, "the user declined the shortcut", false},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stub ? c.stub : "no portal") + " " + c.app_id);
+    stop_stub();
+    std::filesystem::remove(record_);
     if (c.stub) start_stub(c.stub);
     Registration r;
-    auto hot_key = register_hot_key(r, c.grab);
-    run_until([&] { return r.outcome.has_value(); });
-    EXPECT_EQ(r.grabbed, "<Control><Alt><Shift>space");
-    EXPECT_EQ(*r.outcome, c.outcome);
+    auto hot_key = register_hot_key(r, c.grab, c.app_id);
+    run_until([&] { return !r.outcomes.empty(); });
+    EXPECT_EQ(r.outcomes, std::vector<HotKeyOutcome>{c.outcome});
+    EXPECT_EQ(r.grabbed,
+              c.grabbed ? std::optional<std::string>("<Control><Alt><Shift>space") : std::nullopt);
+    if (c.stub && std::string_view(c.stub) == "decline") {
+      // The session the shortcut was asked in is closed again.
+      run_until([&] {
+        return record().find("Close /org/freedesktop/portal/desktop/session/") != std::string::npos;
+      });
+    }
   }
+}
+
+TEST_F(PortalTest, APortalThatRestartsOrEndsTheSessionIsBoundAgain) {
+  start_stub("bind");
+  Registration r;
+  auto hot_key = register_hot_key(r);
+  run_until([&] { return r.outcomes.size() == 1; });
+  EXPECT_EQ(r.outcomes.back(), (HotKeyOutcome{Reach::Everywhere, {}, false}));
+  press(r);
+
+  // The desktop's side ends the session: the same portal process binds again, without a second
+  // registration (it keeps the connection's).
+  call_stub("CloseSession");
+  run_until([&] { return r.outcomes.size() == 2; });
+  EXPECT_EQ(r.outcomes.back(), (HotKeyOutcome{Reach::Everywhere, {}, true}));
+  EXPECT_EQ(count(record(), "Register "), 1u);
+  EXPECT_EQ(count(record(), "BindShortcuts "), 2u);
+  press(r);
+
+  // The portal goes and comes back: registered and bound anew.
+  stop_stub();
+  start_stub("bind");
+  run_until([&] { return r.outcomes.size() == 3; });
+  EXPECT_EQ(r.outcomes.back(), (HotKeyOutcome{Reach::Everywhere, {}, true}));
+  EXPECT_EQ(count(record(), "Register "), 2u);
+  EXPECT_EQ(count(record(), "refused"), 0u) << record();
+  press(r);
+
+  // Back, but the user now says no: told, and nothing grabbed in its place.
+  stop_stub();
+  start_stub("decline");
+  run_until([&] { return r.outcomes.size() == 4; });
+  EXPECT_EQ(r.outcomes.back(),
+            (HotKeyOutcome{Reach::Nowhere, "the user declined the shortcut", true}));
+  EXPECT_FALSE(r.grabbed);
+}
+
+TEST_F(PortalTest, APortalThatLeavesWhileFirstAskedIsAFailure) {
+  start_stub("silent-session");
+  Registration r;
+  auto hot_key = register_hot_key(r);
+  run_until([&] { return record().find("CreateSession") != std::string::npos; });
+  stop_stub();
+  run_until([&] { return !r.outcomes.empty(); });
+  EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{{Reach::Everywhere, {}, false}}));
+  EXPECT_TRUE(r.grabbed);
 }
 
 TEST_F(PortalTest, ASessionThatIsNeverOpenedIsAFailureNotAHang) {
   start_stub("silent-session");
   std::optional<PortalAnswer> answer;
   GlobalShortcutsPortal portal(
-      bus_, PortalShortcut{"id", "description", "CTRL+a"}, [] {},
+      bus_, kAppId, PortalShortcut{"id", "description", "CTRL+a"}, [] {},
       [&](PortalAnswer a) { answer = std::move(a); }, std::chrono::milliseconds(300));
   run_until([&] { return answer.has_value(); });
   EXPECT_EQ(answer->kind, PortalAnswer::Kind::Failed);

@@ -107,9 +107,9 @@ class FakeHost final : public SetupHost {
     windows[std::string(definition.label)] = std::move(window);
     return handle;
   }
-  void register_hot_key(std::string_view accelerator, HotKeyDone done) override {
+  void register_hot_key(std::string_view accelerator, GlobalHotKey::Report report) override {
     log.push_back("hot_key " + std::string(accelerator));
-    hot_key_done = std::move(done);
+    hot_key_report = std::move(report);
   }
   void write_error_line(std::string_view line) override { errors += line; }
 
@@ -121,7 +121,7 @@ class FakeHost final : public SetupHost {
   std::optional<WorkArea> area = WorkArea{0, 0, 1280, 800};
   std::optional<std::string> monitor_error;
   std::optional<std::string> tray_error;
-  HotKeyDone hot_key_done;
+  GlobalHotKey::Report hot_key_report;
   std::string errors;
 };
 
@@ -232,8 +232,8 @@ TEST(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(host.window("avatar").position, (Position{1166, 674}));
   // One task per start-up link that is a URL, whatever it names.
   EXPECT_EQ(f.tasks.tasks.size(), 1u);
-  ASSERT_TRUE(host.hot_key_done);
-  host.hot_key_done({});
+  ASSERT_TRUE(host.hot_key_report);
+  host.hot_key_report({HotKeyOutcome::Reach::Everywhere, {}, false});
   EXPECT_TRUE(host.errors.empty());
 }
 
@@ -275,14 +275,32 @@ TEST(Setup, FailuresThatStopStartUpAndThoseThatDoNot) {
     EXPECT_EQ(result.error().message, "configuração da janela avatar obrigatória");
   }
   {
-    // A portal answers after start-up has finished; its refusal is still reported.
+    // A portal answers after start-up has finished, and again when it comes back after losing
+    // the key: each outcome but a key that works everywhere is one line.
     ShellFixture f;
     FakeHost host;
     ASSERT_TRUE(setup_shell(host, f.app, config::kWindowDefinitions));
     EXPECT_TRUE(host.errors.empty());
-    host.hot_key_done(std::unexpected("taken"));
-    EXPECT_EQ(host.errors,
-              "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): taken\n");
+    using Reach = HotKeyOutcome::Reach;
+    const std::pair<HotKeyOutcome, std::string> reports[] = {
+        {{Reach::Everywhere, {}, false}, ""},
+        {{Reach::Nowhere, "taken", false},
+         "Vexa iniciou sem o atalho global (CommandOrControl+Alt+Shift+Space): taken\n"},
+        {{Reach::FocusedWindows, "no portal", false},
+         "Vexa iniciou com o atalho global (CommandOrControl+Alt+Shift+Space) só enquanto uma "
+         "janela do programa tem o foco: no portal\n"},
+        {{Reach::Everywhere, {}, true}, ""},
+        {{Reach::Nowhere, "refused", true},
+         "Vexa ficou sem o atalho global (CommandOrControl+Alt+Shift+Space): refused\n"},
+        {{Reach::FocusedWindows, "gone", true},
+         "Vexa ficou com o atalho global (CommandOrControl+Alt+Shift+Space) só enquanto uma "
+         "janela do programa tem o foco: gone\n"},
+    };
+    for (const auto& [outcome, line] : reports) {
+      host.errors.clear();
+      host.hot_key_report(outcome);
+      EXPECT_EQ(host.errors, line) << outcome.description;
+    }
   }
 }
 
