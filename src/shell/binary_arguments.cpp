@@ -17,14 +17,13 @@ constexpr std::size_t kReadStep = 64 * 1024;
 }  // namespace
 
 std::expected<void, BinaryArgumentTable::Refusal> BinaryArgumentTable::read_into(
-    Entry& entry, const Reader& read, std::size_t others_bytes) const {
+    Entry& entry, const Reader& read) {
   std::vector<std::uint8_t>& bytes = entry.bytes;
   std::array<std::uint8_t, kReadStep> step;
   while (bytes.size() < kKeptBytes) {
     const std::size_t room = std::min(step.size(), kKeptBytes - bytes.size());
     const std::optional<std::size_t> got = read(std::span(step).first(room));
     if (!got || *got > room) return std::unexpected(Refusal::Unreadable);
-    if (others_bytes + bytes.size() + *got > room_.bytes) return std::unexpected(Refusal::Full);
     // Grows only when the page said less than it sent, and never past the cap.
     if (bytes.size() + *got > bytes.capacity()) {
       bytes.reserve(std::min(kKeptBytes, std::max(bytes.capacity() * 2, bytes.size() + *got)));
@@ -39,30 +38,19 @@ void BinaryArgumentTable::drop_expired(Clock::time_point now) {
   std::erase_if(entries_, [now](const auto& entry) { return entry.second.expires <= now; });
 }
 
-BinaryArgumentTable::Room BinaryArgumentTable::held(std::string_view window,
-                                                    const Entry* besides) const {
-  Room sum{0, 0};
-  for (const auto& [reference, entry] : entries_) {
-    if (entry.window != window || &entry == besides) continue;
-    ++sum.references;
-    sum.bytes += entry.bytes.size();
-  }
-  return sum;
-}
-
 std::expected<std::string, BinaryArgumentTable::Refusal> BinaryArgumentTable::open(
     std::string_view window, std::size_t expected_size, const Reader& read, Clock::time_point now) {
   drop_expired(now);
-  const Room others = held(window);
-  if (others.references >= room_.references) return std::unexpected(Refusal::Full);
+  const auto held = std::ranges::count_if(
+      entries_, [window](const auto& entry) { return entry.second.window == window; });
+  if (held >= static_cast<std::ptrdiff_t>(kWindowReferences)) return std::unexpected(Refusal::Full);
   std::string reference = random_uuid_like();
   while (entries_.contains(reference))
     reference = random_uuid_like();
   Entry entry{std::string(window), now + kLifetime, {}};
   // One byte more than said, so that the end of an honest body is found without growing.
   entry.bytes.reserve(std::min(expected_size, kKeptBytes - 1) + 1);
-  if (auto filled = read_into(entry, read, others.bytes); !filled)
-    return std::unexpected(filled.error());
+  if (auto filled = read_into(entry, read); !filled) return std::unexpected(filled.error());
   entries_.emplace(reference, std::move(entry));
   return reference;
 }
@@ -81,7 +69,7 @@ std::expected<void, BinaryArgumentTable::Refusal> BinaryArgumentTable::append(
     Clock::time_point now) {
   Entry* entry = find(window, reference, now);
   if (!entry) return std::unexpected(Refusal::Unknown);
-  const auto added = read_into(*entry, read, held(window, entry).bytes);
+  const auto added = read_into(*entry, read);
   // Half an argument is never handed on.
   if (!added) entries_.erase(entries_.find(reference));
   return added;

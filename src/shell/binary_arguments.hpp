@@ -41,21 +41,14 @@ class BinaryArgumentTable {
   // A call follows its uploads at once; what it has not taken by then is dropped.
   static constexpr Clock::duration kLifetime = std::chrono::seconds(60);
 
-  // What one window may keep at once: its live references and their kept bytes summed.
-  struct Room {
-    std::size_t references;
-    std::size_t bytes;
-  };
-  // As much as one message carries, so that a page that sends bytes and never calls holds no
-  // more than that.
-  static constexpr Room kMessageRoom{.references = client_common::kMaxAttachments,
-                                     .bytes = client_common::kMaxAttachments * kKeptBytes};
+  // A window keeps no more live references than one message carries attachments. Each keeps at
+  // most kKeptBytes, so a page that sends bytes and never calls holds no more than one message's
+  // worth either.
+  static constexpr std::size_t kWindowReferences = client_common::kMaxAttachments;
 
-  // Why bytes were not kept: the window's room is full; the reference is not one of the
-  // window's, or has expired; the body could not be read.
+  // Why bytes were not kept: the window holds all the references it may; the reference is not
+  // one of the window's, or has expired; the body could not be read.
   enum class Refusal { Full, Unknown, Unreadable };
-
-  explicit BinaryArgumentTable(Room room = kMessageRoom) : room_(room) {}
 
   // Fills the span it is given from the body being read and answers how many bytes it wrote;
   // fewer than asked means the body has ended. Nothing means the body could not be read.
@@ -88,13 +81,8 @@ class BinaryArgumentTable {
 
   void drop_expired(Clock::time_point now);
   Entry* find(std::string_view window, std::string_view reference, Clock::time_point now);
-  // What the window's references other than `besides` hold.
-  Room held(std::string_view window, const Entry* besides = nullptr) const;
-  // Reads into `entry` while the window's other references keep `others_bytes`.
-  std::expected<void, Refusal> read_into(Entry& entry, const Reader& read,
-                                         std::size_t others_bytes) const;
+  static std::expected<void, Refusal> read_into(Entry& entry, const Reader& read);
 
-  Room room_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -86,8 +86,7 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal() {
 }
 
 void GlobalShortcutsPortal::on_owner_appeared(const char* owner) {
-  if (portal_owner_ == owner) return;
-  if (!portal_owner_.empty()) on_owner_vanished();
+  // GDBus tells a change of owner as the old one vanishing, then the new one appearing.
   portal_owner_ = owner;
   if (!std::exchange(first_done_, true)) return start_attempt(false);
   if (rebind_) start_attempt(true);

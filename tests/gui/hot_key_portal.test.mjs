@@ -89,7 +89,7 @@ test("registered with today's portal and bound; its activation toggles main, aga
   await until("the shortcut bound again", () => count(calls(), "BindShortcuts") === 2, 20000);
   assert.equal(count(calls(), "Register "), 2);
   await toggledTwice(press);
-  assert.equal(app.stderr(), "");
+  assert.equal(app.stderr().includes("o atalho global"), false, app.stderr());
   assert.equal(grabbedKeyPress(), "free");
 });
 
@@ -106,7 +106,7 @@ test("a portal that refuses the program: the key is grabbed on the X11 display a
   await until("main hidden", () => !visibleWindowOn(MAIN_TITLE));
   xdotool(["key", "ctrl+alt+shift+space"]);
   await until("main shown", () => visibleWindowOn(MAIN_TITLE));
-  assert.equal(app.stderr(), "");
+  assert.equal(app.stderr().includes("o atalho global"), false, app.stderr());
 });
 
 test("a declined shortcut: one line on standard error, and no key grabbed in its place", async () => {

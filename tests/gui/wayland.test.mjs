@@ -54,7 +54,8 @@ test("with XWayland, the windows are X11 windows on it", async () => {
     () => visibleWindowOn(MAIN_TITLE, xwayland) && visibleWindowOn(AVATAR_TITLE, xwayland), 30000);
   assert.equal(visibleWindowOn(MAIN_TITLE), undefined);  // not on the tests' own X server
   await until("the hot key's line", () => app.stderr().includes(FOCUSED_ONLY_LINE), 30000);
-  assert.equal(app.stderr(), FOCUSED_ONLY_LINE);
+  // One line about the hot key; the web process may add warnings of its own to standard error.
+  assert.equal(app.stderr().split("o atalho global").length, 2, app.stderr());
 });
 
 test("without XWayland, the program runs on Wayland and starts up", async () => {

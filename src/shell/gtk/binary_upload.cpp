@@ -56,11 +56,6 @@ std::optional<std::size_t> size_query(std::string_view query) {
   return size;
 }
 
-// The window's room full is 413; the route's own answer for anything else.
-guint refusal_status(BinaryArgumentTable::Refusal why, guint otherwise) {
-  return why == BinaryArgumentTable::Refusal::Full ? 413 : otherwise;
-}
-
 std::string refusal(const Invocation& call) {
   return "invalid args for command " + call.command +
          ": bytes sent for the call are gone (taken by an earlier call, expired, or not sent by "
@@ -95,15 +90,16 @@ bool BinaryUploads::handle(WebKitURISchemeRequest* request) {
   const auto reader = body_reader(body);
   const Clock::time_point now = Clock::now();
   if (rest.starts_with('/')) {
-    const auto added = table_.append(window->second, rest.substr(1), reader, now);
-    answer(request, added ? 200 : refusal_status(added.error(), 404));
+    const bool added = table_.append(window->second, rest.substr(1), reader, now).has_value();
+    answer(request, added ? 200 : 404);
   } else if (const auto size = size_query(rest)) {
     const auto reference = table_.open(window->second, *size, reader, now);
     if (reference) {
       answer(request, 200, *reference);
       schedule_expiry();
     } else {
-      answer(request, refusal_status(reference.error(), 400));
+      // A window holding all the references it may is refused as too large a message.
+      answer(request, reference.error() == BinaryArgumentTable::Refusal::Full ? 413 : 400);
     }
   } else {
     answer(request, 400);
@@ -160,6 +156,11 @@ bool BinaryUploads::claim(JSCValue* message, Invocation& call) {
   }
   g_autoptr(JSCValue) length = jsc_value_object_get_property(listed, "length");
   const std::int32_t count = jsc_value_to_int32(length);
+  // No window holds more references than that, and the list's length is the page's word.
+  if (count > static_cast<std::int32_t>(BinaryArgumentTable::kWindowReferences)) {
+    call.reply.reject(refusal(call));
+    return false;
+  }
   const Clock::time_point now = Clock::now();
   // Every listed reference is taken even after one is missing: a refused call frees its room.
   bool all_taken = true;

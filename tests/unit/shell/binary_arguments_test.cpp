@@ -168,7 +168,7 @@ TEST(BinaryArgumentTable, AWindowKeepsNoMoreReferencesThanOneMessageCarries) {
     BinaryArgumentTable table;
     // Made a second apart: only the first has expired at kStart + life.
     std::vector<std::string> mains;
-    for (std::size_t i = 0; i < BinaryArgumentTable::kMessageRoom.references; ++i) {
+    for (std::size_t i = 0; i < BinaryArgumentTable::kWindowReferences; ++i) {
       const auto reference = table.open("main", piece.size(), body(piece),
                                         kStart + static_cast<int>(i) * std::chrono::seconds(1));
       ASSERT_TRUE(reference) << c.what;
@@ -191,32 +191,23 @@ TEST(BinaryArgumentTable, AWindowKeepsNoMoreReferencesThanOneMessageCarries) {
   }
 }
 
-TEST(BinaryArgumentTable, AWindowsBytesSummedStayWithinItsRoom) {
-  // The largest attachments a message may carry, each sent past the cap, fit a window's room.
+TEST(BinaryArgumentTable, AWindowsBytesSummedStayWithinOneMessage) {
+  // The largest attachments a message may carry, each sent past the cap, fit a window; what it
+  // keeps then is one message's worth, and nothing more is taken.
   const Bytes over = pattern(BinaryArgumentTable::kKeptBytes + 100, 9);
-  BinaryArgumentTable full;
-  for (std::size_t i = 0; i < BinaryArgumentTable::kMessageRoom.references; ++i) {
-    const auto reference = full.open("main", over.size(), body(over), kStart);
+  BinaryArgumentTable table;
+  std::vector<std::string> references;
+  for (std::size_t i = 0; i < BinaryArgumentTable::kWindowReferences; ++i) {
+    const auto reference = table.open("main", over.size(), body(over), kStart);
     ASSERT_TRUE(reference);
-    EXPECT_TRUE(full.append("main", *reference, body(over), kStart));
+    EXPECT_TRUE(table.append("main", *reference, body(over), kStart));
+    references.push_back(*reference);
   }
-
-  // A smaller room makes the sum reachable before the count.
-  BinaryArgumentTable table({.references = 3, .bytes = 100});
-  const Bytes sixty = pattern(60, 1);
-  EXPECT_EQ(refusal(table.open("main", 101, body(pattern(101)), kStart)), Refusal::Full);
-  const auto kept = table.open("main", 60, body(sixty), kStart);
-  const auto grown = table.open("main", 20, body(pattern(20, 2)), kStart);
-  ASSERT_TRUE(kept && grown);
-  EXPECT_TRUE(table.append("main", *grown, body(pattern(10, 3)), kStart)) << "90 of 100";
-  EXPECT_EQ(refusal(table.append("main", *grown, body(pattern(20, 3)), kStart)), Refusal::Full);
-  EXPECT_FALSE(table.take("main", *grown, kStart)) << "a refused piece drops its reference";
-  EXPECT_TRUE(table.open("avatar", 100, body(pattern(100)), kStart)) << "each window has its own";
-  // The dropped reference's bytes are free again: the room is exactly full.
-  const auto last = table.open("main", 40, body(pattern(40, 4)), kStart);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(refusal(table.append("main", *last, body(Bytes(1)), kStart)), Refusal::Full);
-  EXPECT_EQ(table.take("main", *kept, kStart), sixty);
+  EXPECT_EQ(refusal(table.open("main", 1, body(Bytes(1)), kStart)), Refusal::Full);
+  std::size_t kept = 0;
+  for (const std::string& reference : references)
+    kept += table.take("main", reference, kStart)->size();
+  EXPECT_EQ(kept, BinaryArgumentTable::kWindowReferences * BinaryArgumentTable::kKeptBytes);
 }
 
 TEST(BinaryArgumentTable, ReferencesDieWithTheirTimeAndTheirWindowsPage) {
