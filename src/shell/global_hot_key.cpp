@@ -59,10 +59,11 @@ std::expected<HotKeyTriggers, std::string> hot_key_triggers(std::string_view acc
   }
 }
 
-GlobalHotKey::GlobalHotKey(std::string bus_address, std::string app_id,
-                           std::string_view accelerator, KeyGrab grab,
-                           std::function<void()> pressed, Report report)
+GlobalHotKey::GlobalHotKey(BusAddress bus_address, std::string app_id, std::string_view accelerator,
+                           PortalSettings settings, KeyGrab grab, std::function<void()> pressed,
+                           Report report)
     : app_id_(std::move(app_id)),
+      settings_(settings),
       pressed_(std::move(pressed)),
       grab_(std::move(grab)),
       report_(std::move(report)) {
@@ -74,13 +75,45 @@ GlobalHotKey::GlobalHotKey(std::string bus_address, std::string app_id,
   shortcut_ = PortalShortcut{std::string(kHotKeyShortcutId), std::string(kHotKeyDescription),
                              triggers->portal};
   x11_trigger_ = triggers->x11;
-  if (bus_address.empty()) {
-    fall_back("no session bus", false);
-    return;
-  }
   connecting_ = g_cancellable_new();
+  GTask* task = g_task_new(
+      nullptr, connecting_,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        GTask* task = G_TASK(result);
+        // Cancelled only when the hot key is gone.
+        if (g_cancellable_is_cancelled(g_task_get_cancellable(task))) return;
+        g_autofree char* address = static_cast<char*>(g_task_propagate_pointer(task, nullptr));
+        static_cast<GlobalHotKey*>(data)->on_address(address ? address : "");
+      },
+      this);
+  g_task_set_task_data(task, new BusAddress(std::move(bus_address)),
+                       [](gpointer data) { delete static_cast<BusAddress*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    const std::string address = (*static_cast<BusAddress*>(data))();
+    g_task_return_pointer(task, g_strdup(address.c_str()), g_free);
+  });
+  g_object_unref(task);
+}
+
+GlobalHotKey::~GlobalHotKey() {
+  if (connecting_) {
+    g_cancellable_cancel(connecting_);
+    g_object_unref(connecting_);
+  }
+  portal_.reset();
+  if (bus_) {
+    // What the portal object sent on its way out goes before the connection does.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  release_grab();
+}
+
+void GlobalHotKey::on_address(std::string address) {
+  if (address.empty()) return fall_back("no session bus", false);
   g_dbus_connection_new_for_address(
-      bus_address.c_str(),
+      address.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, connecting_,
@@ -96,26 +129,13 @@ GlobalHotKey::GlobalHotKey(std::string bus_address, std::string app_id,
       this);
 }
 
-GlobalHotKey::~GlobalHotKey() {
-  if (connecting_) {
-    g_cancellable_cancel(connecting_);
-    g_object_unref(connecting_);
-  }
-  portal_.reset();
-  if (bus_) {
-    // What the portal object sent on its way out goes before the connection does.
-    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-    g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
-}
-
 void GlobalHotKey::on_connected(GDBusConnection* bus, GError* error) {
   if (!bus) return fall_back(std::string("no session bus: ") + error->message, false);
   bus_ = bus;
   portal_ = std::make_unique<GlobalShortcutsPortal>(
-      bus_, app_id_, shortcut_, pressed_,
-      [this](const PortalAnswer& answer) { on_portal(answer); });
+      bus_, app_id_, shortcut_, settings_,
+      PortalEvents{pressed_, [this](const PortalAnswer& answer) { on_portal(answer); },
+                   [this] { release_grab(); }});
 }
 
 void GlobalHotKey::on_portal(const PortalAnswer& answer) {
@@ -131,14 +151,25 @@ void GlobalHotKey::on_portal(const PortalAnswer& answer) {
 }
 
 void GlobalHotKey::fall_back(const std::string& why, bool again) {
-  const auto grabbed = grab_(x11_trigger_);
-  if (!grabbed)
-    return report_({HotKeyOutcome::Reach::Nowhere, why + "; " + grabbed.error(), again});
-  if (*grabbed == GrabScope::FocusedWindows) {
+  // A grab still held (the portal failed before it was asked to bind) is kept, not taken twice.
+  if (!grabbed_) {
+    const auto grabbed = grab_.take(x11_trigger_);
+    if (!grabbed)
+      return report_({HotKeyOutcome::Reach::Nowhere, why + "; " + grabbed.error(), again});
+    grabbed_ = *grabbed;
+  }
+  if (*grabbed_ == GrabScope::FocusedWindows) {
     return report_({HotKeyOutcome::Reach::FocusedWindows,
                     why + "; the key is grabbed through XWayland", again});
   }
   report_({HotKeyOutcome::Reach::Everywhere, {}, again});
+}
+
+void GlobalHotKey::release_grab() {
+  if (grabbed_.has_value()) {
+    grab_.release(x11_trigger_);
+    grabbed_.reset();
+  }
 }
 
 }  // namespace zelvo::shell

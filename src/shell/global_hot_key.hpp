@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,33 +46,44 @@ struct HotKeyOutcome {
 class GlobalHotKey {
  public:
   enum class GrabScope { Everywhere, FocusedWindows };
-  // Grabs the key on the X11 display; its own handler reports the presses.
-  using KeyGrab =
-      std::function<std::expected<GrabScope, std::string>(const std::string& x11_trigger)>;
+  // The key grab on the X11 display: `take` grabs it (its own handler reports the presses),
+  // `release` lets it go.
+  struct KeyGrab {
+    std::function<std::expected<GrabScope, std::string>(const std::string& x11_trigger)> take;
+    std::function<void(const std::string& x11_trigger)> release;
+  };
+  // The session bus's address, empty when there is none. Looked up off the main thread: it may
+  // have to ask a program for it.
+  using BusAddress = std::function<std::string()>;
   using Report = std::function<void(const HotKeyOutcome&)>;
 
-  // Starts at once and returns. Through the desktop portal on the session bus at `bus_address`
-  // (none: straight to the key grab), as the application `app_id`, on a connection of its own:
-  // whatever else in the process calls a portal first must not have spoken for the program. Any
-  // portal failure but the user's refusal falls back to the key grab. `report` runs from the
-  // main context with each outcome; `pressed` on each press that the portal reports.
-  GlobalHotKey(std::string bus_address, std::string app_id, std::string_view accelerator,
-               KeyGrab grab, std::function<void()> pressed, Report report);
+  // Starts at once and returns. Through the desktop portal on the session bus (none: straight
+  // to the key grab), as the application `app_id`, on a connection of its own: whatever else in
+  // the process calls a portal first must not have spoken for the program. Any portal failure
+  // but the user's refusal falls back to the key grab, and the key is never bound both ways at
+  // once. `report` runs from the main context with each outcome; `pressed` on each press that
+  // the portal reports.
+  GlobalHotKey(BusAddress bus_address, std::string app_id, std::string_view accelerator,
+               PortalSettings settings, KeyGrab grab, std::function<void()> pressed, Report report);
   ~GlobalHotKey();
   GlobalHotKey(const GlobalHotKey&) = delete;
   GlobalHotKey& operator=(const GlobalHotKey&) = delete;
 
  private:
+  void on_address(std::string address);
   void on_connected(GDBusConnection* bus, GError* error);
   void on_portal(const PortalAnswer& answer);
   void fall_back(const std::string& why, bool again);
+  void release_grab();
 
   std::string app_id_;
   PortalShortcut shortcut_;
+  PortalSettings settings_;
   std::string x11_trigger_;
   std::function<void()> pressed_;
   KeyGrab grab_;
   Report report_;
+  std::optional<GrabScope> grabbed_;
   GCancellable* connecting_ = nullptr;
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<GlobalShortcutsPortal> portal_;

@@ -19,6 +19,17 @@ std::string next_token(const char* kind) {
   return std::string("zelvo_") + kind + std::to_string(++counter);
 }
 
+// The same at every start: Plasma 5 names the program's shortcuts after it (a program outside a
+// sandbox has no application id there) and keeps them under that name, so a token of another
+// start would find the key taken by this one's.
+std::string session_token_of(const std::string& app_id) {
+  std::string token = app_id;
+  for (char& c : token) {
+    if (!g_ascii_isalnum(c)) c = '_';
+  }
+  return token;
+}
+
 // Where the portal puts the Request object of a call made with `token`: known before the call,
 // so that a Response sent before the call's reply is not missed.
 std::string request_path(GDBusConnection* bus, const std::string& token) {
@@ -29,8 +40,10 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
   return std::string(kPortalPath) + "/request/" + sender + "/" + token;
 }
 
-// The options of a portal call: its request token, and for a new session the session's.
-GVariant* call_options(const std::string& token, const char* session_token = nullptr) {
+// The options of a portal call: its request token, and for a new session the session's token
+// and the shortcuts to bind with it.
+GVariant* call_options(const std::string& token, const char* session_token = nullptr,
+                       GVariant* shortcuts = nullptr) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -38,7 +51,39 @@ GVariant* call_options(const std::string& token, const char* session_token = nul
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string(session_token));
   }
+  if (shortcuts) g_variant_builder_add(&options, "{sv}", "shortcuts", shortcuts);
   return g_variant_builder_end(&options);
+}
+
+GVariant* shortcut_list(const PortalShortcut& shortcut) {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&properties, "{sv}", "description",
+                        g_variant_new_string(shortcut.description.c_str()));
+  g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                        g_variant_new_string(shortcut.preferred_trigger.c_str()));
+  GVariantBuilder shortcuts;
+  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut.id.c_str(), &properties);
+  return g_variant_builder_end(&shortcuts);
+}
+
+// Whether a Response's results list the shortcut as bound: the user, or the desktop, may have
+// left it out.
+bool lists_shortcut(GVariant* results, const std::string& id) {
+  GVariant* list = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (!list) return false;
+  bool listed = false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const char* listed_id = nullptr;
+  GVariant* properties = nullptr;
+  while (!listed && g_variant_iter_next(&iter, "(&s@a{sv})", &listed_id, &properties)) {
+    listed = id == listed_id;
+    g_variant_unref(properties);
+  }
+  g_variant_unref(list);
+  return listed;
 }
 
 // Portals before 1.19 have no registry; they take every program as it comes.
@@ -48,22 +93,24 @@ bool without_registry(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
 }
 
+guint timeout_ms(std::chrono::milliseconds timeout) {
+  return static_cast<guint>(timeout.count());
+}
+
 }  // namespace
 
 GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string app_id,
-                                             PortalShortcut shortcut,
-                                             std::function<void()> activated,
-                                             std::function<void(PortalAnswer)> report,
-                                             std::chrono::milliseconds session_timeout)
+                                             PortalShortcut shortcut, PortalSettings settings,
+                                             PortalEvents events)
     : app_id_(std::move(app_id)),
       shortcut_(std::move(shortcut)),
-      activated_(std::move(activated)),
-      report_(std::move(report)),
-      session_timeout_(session_timeout),
-      bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
+      settings_(settings),
+      events_(std::move(events)),
+      bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      lifetime_(g_cancellable_new()) {
   if (!g_dbus_connection_get_unique_name(bus_)) {
-    first_done_ = true;
-    report_({PortalAnswer::Kind::NotOffered, "no session bus"});
+    phase_ = Phase::Resting;
+    tell(PortalAnswer::Kind::NotOffered, "no session bus");
     return;
   }
   // Asks the bus to start the portal when it is activatable and not yet running; from then on
@@ -81,36 +128,93 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string a
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
   if (owner_watch_) g_bus_unwatch_name(owner_watch_);
+  g_cancellable_cancel(lifetime_);
+  stop_restarting();
   drop(true);
+  g_object_unref(lifetime_);
   g_object_unref(bus_);
 }
 
 void GlobalShortcutsPortal::on_owner_appeared(const char* owner) {
   // GDBus tells a change of owner as the old one vanishing, then the new one appearing.
   portal_owner_ = owner;
-  if (!std::exchange(first_done_, true)) return start_attempt(false);
-  if (rebind_) start_attempt(true);
+  switch (phase_) {
+    case Phase::Waiting:
+    case Phase::Restarting:
+      stop_restarting();
+      return start_attempt();
+    case Phase::Resting:
+      if (ask_on_return_) start_attempt();
+      return;
+    case Phase::Attempting:
+    case Phase::Bound:
+      return;
+  }
 }
 
 void GlobalShortcutsPortal::on_owner_vanished() {
   portal_owner_.clear();
-  if (!std::exchange(first_done_, true)) {
-    return report_({PortalAnswer::Kind::NotOffered, "no global shortcuts portal"});
-  }
-  if (attempting_ && !again_) {
-    return finish(PortalAnswer::Kind::Failed, "the global shortcuts portal left the session bus");
-  }
-  // A shortcut bound, or being bound again, waits for the portal's return.
-  if (attempting_ || bound_) {
-    attempting_ = bound_ = false;
-    rebind_ = true;
-    drop(false);
+  switch (phase_) {
+    case Phase::Waiting:
+      return rest_without_portal(PortalAnswer::Kind::NotOffered, "no global shortcuts portal");
+    case Phase::Attempting:
+    case Phase::Bound:
+      // Gone with the portal: its session, and whatever the attempt waited for.
+      drop(false);
+      // A portal that keeps dying is not started over and over.
+      if (restart_asked_) {
+        return rest_without_portal(PortalAnswer::Kind::Failed,
+                                   "the global shortcuts portal left the session bus again");
+      }
+      return restart();
+    case Phase::Restarting:
+    case Phase::Resting:
+      return;
   }
 }
 
-void GlobalShortcutsPortal::start_attempt(bool again) {
-  attempting_ = true;
-  again_ = again;
+// The bus starts a portal only when something calls it, so a portal that left is started again
+// here: otherwise the shortcut would stay dead until another program happened to call one.
+void GlobalShortcutsPortal::restart() {
+  phase_ = Phase::Restarting;
+  restart_asked_ = true;
+  restarting_ = g_cancellable_new();
+  restart_timer_ = g_timeout_add(
+      timeout_ms(settings_.restart_timeout),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GlobalShortcutsPortal*>(data);
+        self->restart_timer_ = 0;
+        self->rest_without_portal(PortalAnswer::Kind::Failed,
+                                  "the global shortcuts portal left the session bus and did not "
+                                  "come back");
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+       "StartServiceByName", g_variant_new("(su)", kPortalName, 0u), G_VARIANT_TYPE("(u)"),
+       restarting_, static_cast<int>(settings_.restart_timeout.count()),
+       [this](GVariant* reply, GError* error) {
+         // Started: its name's new owner is told by the watch.
+         if (reply) return;
+         rest_without_portal(PortalAnswer::Kind::Failed,
+                             std::string("the global shortcuts portal left the session bus and "
+                                         "could not be started again: ") +
+                                 error->message);
+       });
+}
+
+void GlobalShortcutsPortal::stop_restarting() {
+  if (restart_timer_) g_source_remove(std::exchange(restart_timer_, 0));
+  if (restarting_) {
+    g_cancellable_cancel(restarting_);
+    g_clear_object(&restarting_);
+  }
+}
+
+void GlobalShortcutsPortal::start_attempt() {
+  phase_ = Phase::Attempting;
+  ask_on_return_ = false;
+  ask_session_again_ = !registered_with_.empty() && registered_with_ != portal_owner_;
   id_refused_.clear();
   attempt_ = g_cancellable_new();
   // A portal process takes the id once per connection; the same process keeps it.
@@ -120,15 +224,16 @@ void GlobalShortcutsPortal::start_attempt(bool again) {
 
 void GlobalShortcutsPortal::call(const char* destination, const char* path, const char* interface,
                                  const char* method, GVariant* parameters,
-                                 const GVariantType* reply_type, Reply then) {
+                                 const GVariantType* reply_type, GCancellable* cancellable,
+                                 int timeout_ms, Reply then) {
   g_dbus_connection_call(
       bus_, destination, path, interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
-      -1, attempt_,
+      timeout_ms, cancellable,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Reply> then(static_cast<Reply*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        // Cancelled only when the attempt was given up or the portal object is gone.
+        // Cancelled only when what the call was for was given up, or the portal object is gone.
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) (*then)(reply, error);
         if (reply) g_variant_unref(reply);
         g_clear_error(&error);
@@ -136,47 +241,57 @@ void GlobalShortcutsPortal::call(const char* destination, const char* path, cons
       new Reply(std::move(then)));
 }
 
+void GlobalShortcutsPortal::call_portal(const char* interface, const char* method,
+                                        GVariant* parameters, const GVariantType* reply_type,
+                                        Reply then) {
+  call(portal_owner_.c_str(), kPortalPath, interface, method, parameters, reply_type, attempt_, -1,
+       std::move(then));
+}
+
 void GlobalShortcutsPortal::register_app() {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  call(portal_owner_.c_str(), kPortalPath, kRegistryInterface, "Register",
-       g_variant_new("(s@a{sv})", app_id_.c_str(), g_variant_builder_end(&options)), nullptr,
-       [this](GVariant* reply, GError* error) {
-         // A portal before 1.21 may take the program all the same; a later one says so itself.
-         if (!reply && !without_registry(error)) {
-           id_refused_ =
-               "; the portal refused the application id " + app_id_ + ": " + error->message;
-         }
-         registered_with_ = portal_owner_;
-         ask_version();
-       });
+  call_portal(kRegistryInterface, "Register",
+              g_variant_new("(s@a{sv})", app_id_.c_str(), g_variant_builder_end(&options)), nullptr,
+              [this](GVariant* reply, GError* error) {
+                // A portal before 1.21 may take the program all the same; a later one says so
+                // itself.
+                if (!reply && !without_registry(error)) {
+                  id_refused_ =
+                      "; the portal refused the application id " + app_id_ + ": " + error->message;
+                }
+                registered_with_ = portal_owner_;
+                ask_version();
+              });
 }
 
 void GlobalShortcutsPortal::ask_version() {
-  call(portal_owner_.c_str(), kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-       g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
-       [this](GVariant* reply, GError*) {
-         guint32 version = 0;
-         if (reply) {
-           GVariant* value = nullptr;
-           g_variant_get(reply, "(v)", &value);
-           if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-             version = g_variant_get_uint32(value);
-           }
-           g_variant_unref(value);
-         }
-         if (version == 0) {
-           return finish(PortalAnswer::Kind::NotOffered, "no global shortcuts portal");
-         }
-         create_session();
-       });
+  call_portal("org.freedesktop.DBus.Properties", "Get",
+              g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
+              [this](GVariant* reply, GError*) {
+                guint32 version = 0;
+                if (reply) {
+                  GVariant* value = nullptr;
+                  g_variant_get(reply, "(v)", &value);
+                  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+                    version = g_variant_get_uint32(value);
+                  }
+                  g_variant_unref(value);
+                }
+                if (version == 0) {
+                  return finish(PortalAnswer::Kind::NotOffered, "no global shortcuts portal");
+                }
+                create_session();
+              });
 }
 
 void GlobalShortcutsPortal::create_session() {
+  // Plasma 5 binds the session's shortcuts as it opens it.
+  if (events_.binding) events_.binding();
   const std::string token = next_token("request");
-  const std::string session_token = next_token("session");
+  const std::string session_token = session_token_of(app_id_);
   session_timer_ = g_timeout_add(
-      static_cast<guint>(session_timeout_.count()),
+      timeout_ms(settings_.session_timeout),
       [](gpointer data) -> gboolean {
         auto* self = static_cast<GlobalShortcutsPortal*>(data);
         self->session_timer_ = 0;
@@ -184,12 +299,18 @@ void GlobalShortcutsPortal::create_session() {
         return G_SOURCE_REMOVE;
       },
       this);
-  request("CreateSession", g_variant_new("(@a{sv})", call_options(token, session_token.c_str())),
+  request("CreateSession",
+          g_variant_new("(@a{sv})",
+                        call_options(token, session_token.c_str(), shortcut_list(shortcut_))),
           token, &GlobalShortcutsPortal::on_session);
 }
 
 void GlobalShortcutsPortal::on_session(guint32 code, GVariant* results) {
   if (session_timer_) g_source_remove(std::exchange(session_timer_, 0));
+  // The desktop's side of a portal that died may still hold the session it opened for this
+  // connection, under the same handle, and the key with it (Plasma 5): the new portal refuses the
+  // session and ends that one, so asking once more finds the way clear.
+  if (code == 2 && std::exchange(ask_session_again_, false)) return create_session();
   if (code != 0) {
     return finish(PortalAnswer::Kind::Failed, code == 1
                                                   ? "the desktop cancelled the shortcuts session"
@@ -209,58 +330,41 @@ void GlobalShortcutsPortal::on_session(guint32 code, GVariant* results) {
                                       &GlobalShortcutsPortal::on_activated);
   closed_subscription_ = subscribe(kSessionInterface, "Closed", session_.c_str(),
                                    &GlobalShortcutsPortal::on_session_closed);
+  if (lists_shortcut(results, shortcut_.id)) return finish(PortalAnswer::Kind::Bound);
+  if (settings_.binds_only_on_session) {
+    // A portal from 1.17 on does not pass the session's shortcuts on to the desktop.
+    return finish(PortalAnswer::Kind::Failed,
+                  "the desktop binds shortcuts only as a session opens, and its portal did not "
+                  "pass ours on");
+  }
   bind();
 }
 
 void GlobalShortcutsPortal::bind() {
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&properties, "{sv}", "description",
-                        g_variant_new_string(shortcut_.description.c_str()));
-  g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
-                        g_variant_new_string(shortcut_.preferred_trigger.c_str()));
-  GVariantBuilder shortcuts;
-  g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-  g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut_.id.c_str(), &properties);
   const std::string token = next_token("request");
-  request(
-      "BindShortcuts",
-      g_variant_new("(oa(sa{sv})s@a{sv})", session_.c_str(), &shortcuts, "", call_options(token)),
-      token, &GlobalShortcutsPortal::on_bound);
+  request("BindShortcuts",
+          g_variant_new("(o@a(sa{sv})s@a{sv})", session_.c_str(), shortcut_list(shortcut_), "",
+                        call_options(token)),
+          token, &GlobalShortcutsPortal::on_bound);
 }
 
 void GlobalShortcutsPortal::on_bound(guint32 code, GVariant* results) {
   if (code == 1) return finish(PortalAnswer::Kind::Declined, "the user declined the shortcut");
-  // The answer lists the shortcuts actually bound; the user may have left ours out.
-  bool bound = false;
-  if (code == 0) {
-    if (GVariant* list =
-            g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-      GVariantIter iter;
-      g_variant_iter_init(&iter, list);
-      const char* id = nullptr;
-      GVariant* properties = nullptr;
-      while (!bound && g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-        bound = shortcut_.id == id;
-        g_variant_unref(properties);
-      }
-      g_variant_unref(list);
-    }
+  if (code != 0 || !lists_shortcut(results, shortcut_.id)) {
+    return finish(PortalAnswer::Kind::Failed, "the desktop did not bind the shortcut");
   }
-  if (!bound) return finish(PortalAnswer::Kind::Failed, "the desktop did not bind the shortcut");
   finish(PortalAnswer::Kind::Bound);
 }
 
 void GlobalShortcutsPortal::on_session_closed(GVariant*) {
   // The portal ended the session (its desktop side restarted, say): nothing is to be closed.
   session_.clear();
-  if (attempting_) {
+  if (phase_ == Phase::Attempting) {
     return finish(PortalAnswer::Kind::Failed, "the desktop closed the shortcuts session");
   }
-  if (!bound_) return;
-  bound_ = false;
+  if (phase_ != Phase::Bound) return;
   drop(false);
-  start_attempt(true);
+  start_attempt();
 }
 
 void GlobalShortcutsPortal::request(const char* method, GVariant* parameters,
@@ -268,18 +372,19 @@ void GlobalShortcutsPortal::request(const char* method, GVariant* parameters,
   response_step_ = then;
   const std::string expected = request_path(bus_, token);
   listen_for_response(expected);
-  call(portal_owner_.c_str(), kPortalPath, kShortcutsInterface, method, parameters,
-       G_VARIANT_TYPE("(o)"), [this, expected](GVariant* reply, GError* error) {
-         if (request_path_ != expected) return;  // answered already
-         if (!reply) {
-           return finish(PortalAnswer::Kind::Failed,
-                         std::string("the global shortcuts portal failed: ") + error->message);
-         }
-         // A portal older than request tokens answers on a path of its own choosing.
-         const char* handle = nullptr;
-         g_variant_get(reply, "(&o)", &handle);
-         if (expected != handle) listen_for_response(handle);
-       });
+  call_portal(kShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
+              [this, expected](GVariant* reply, GError* error) {
+                if (request_path_ != expected) return;  // answered already
+                if (!reply) {
+                  return finish(
+                      PortalAnswer::Kind::Failed,
+                      std::string("the global shortcuts portal failed: ") + error->message);
+                }
+                // A portal older than request tokens answers on a path of its own choosing.
+                const char* handle = nullptr;
+                g_variant_get(reply, "(&o)", &handle);
+                if (expected != handle) listen_for_response(handle);
+              });
 }
 
 void GlobalShortcutsPortal::listen_for_response(const std::string& path) {
@@ -322,23 +427,36 @@ void GlobalShortcutsPortal::on_activated(GVariant* parameters) {
   const char* session = nullptr;
   const char* id = nullptr;
   g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
-  if (bound_ && session_ == session && shortcut_.id == id) activated_();
+  if (phase_ == Phase::Bound && session_ == session && shortcut_.id == id) events_.activated();
 }
 
 void GlobalShortcutsPortal::finish(PortalAnswer::Kind kind, std::string description) {
-  if (!attempting_) return;
-  attempting_ = false;
-  rebind_ = false;
-  bound_ = kind == PortalAnswer::Kind::Bound;
-  // Bound once the last Response came: the session and its subscriptions are all that is left.
-  if (!bound_) {
-    drop(true);
-    description += id_refused_;
+  if (phase_ != Phase::Attempting) return;
+  if (kind == PortalAnswer::Kind::Bound) {
+    phase_ = Phase::Bound;
+    restart_asked_ = false;
+    return tell(kind, {});
   }
-  report_(PortalAnswer{kind, std::move(description), again_});
+  phase_ = Phase::Resting;
+  description += id_refused_;
+  drop(true, [this, kind, description = std::move(description)]() mutable {
+    tell(kind, std::move(description));
+  });
 }
 
-void GlobalShortcutsPortal::drop(bool close) {
+void GlobalShortcutsPortal::rest_without_portal(PortalAnswer::Kind kind, std::string description) {
+  stop_restarting();
+  phase_ = Phase::Resting;
+  ask_on_return_ = true;
+  tell(kind, std::move(description));
+}
+
+void GlobalShortcutsPortal::tell(PortalAnswer::Kind kind, std::string description) {
+  const bool again = std::exchange(answered_, true);
+  events_.report(PortalAnswer{kind, std::move(description), again});
+}
+
+void GlobalShortcutsPortal::drop(bool close, std::function<void()> then) {
   if (attempt_) {
     g_cancellable_cancel(attempt_);
     g_clear_object(&attempt_);
@@ -350,12 +468,20 @@ void GlobalShortcutsPortal::drop(bool close) {
   request_path_.clear();
   response_step_ = nullptr;
   if (session_timer_) g_source_remove(std::exchange(session_timer_, 0));
-  if (close && !session_.empty() && !portal_owner_.empty()) {
-    g_dbus_connection_call(bus_, portal_owner_.c_str(), session_.c_str(), kSessionInterface,
-                           "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
+  const std::string session = std::exchange(session_, {});
+  if (!close || session.empty() || portal_owner_.empty()) {
+    if (then) then();
+    return;
   }
-  session_.clear();
+  if (!then) {
+    // On the way out: sent, and not waited for.
+    g_dbus_connection_call(bus_, portal_owner_.c_str(), session.c_str(), kSessionInterface, "Close",
+                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    return;
+  }
+  call(portal_owner_.c_str(), session.c_str(), kSessionInterface, "Close", nullptr, nullptr,
+       lifetime_, static_cast<int>(settings_.session_timeout.count()),
+       [then = std::move(then)](GVariant*, GError*) { then(); });
 }
 
 }  // namespace zelvo::shell

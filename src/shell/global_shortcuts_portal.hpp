@@ -24,6 +24,17 @@ struct PortalShortcut {
   std::string preferred_trigger;
 };
 
+struct PortalSettings {
+  // Plasma 5: its desktop side binds only the shortcuts named when the session is opened, and
+  // its BindShortcuts binds nothing and opens System Settings instead; so it is never called.
+  bool binds_only_on_session = false;
+  // The portal opens a session without asking anyone, so a session not opened in this time
+  // counts as a failure; binding may wait on the user and has no limit.
+  std::chrono::milliseconds session_timeout = std::chrono::seconds(25);
+  // How long a portal that left the bus is waited for once the bus was asked to start it again.
+  std::chrono::milliseconds restart_timeout = std::chrono::seconds(10);
+};
+
 struct PortalAnswer {
   enum class Kind {
     Bound,
@@ -35,35 +46,51 @@ struct PortalAnswer {
   };
   Kind kind = Kind::Failed;
   std::string description;  // why, when not bound
-  // Binding again after the portal came back (or closed the session) while the shortcut was bound.
+  // Not the first answer: the shortcut is bound anew, or lost, after the portal came back or
+  // closed the session.
   bool again = false;
 };
 
-// Registers the application, opens a session and binds the one shortcut. `report` runs from the
-// main context with each outcome: once for the first attempt, and again each time the shortcut,
-// once bound, is lost and bound anew (the portal restarted, or it closed the session). `activated`
-// runs on each press while bound. A press counts only when the portal's present owner sends it,
-// for this session and this shortcut. The session is closed when the object goes.
+// What the portal object tells its owner, each from the main context.
+struct PortalEvents {
+  // A press of the bound shortcut, from the portal's present owner, for this session.
+  std::function<void()> activated;
+  // Each outcome: the first attempt's, then each time the shortcut is bound anew or lost.
+  std::function<void(PortalAnswer)> report;
+  // Just before the portal is asked to bind: a key grabbed in its place must be let go first.
+  std::function<void()> binding;
+};
+
+// Registers the application, opens a session with the shortcut and, where the session did not
+// bind it already, binds it. A portal that leaves the bus is started again through the bus and
+// asked again once it is back; one that closes the session is asked again at once. When no
+// portal answers for the program (it left and did not come back in time), the first portal
+// that appears later is asked again. The session is closed when the object goes.
 class GlobalShortcutsPortal {
  public:
-  // The portal opens a session without asking anyone, so a session not opened within
-  // `session_timeout` counts as a failure; binding may wait on the user and has no limit.
   GlobalShortcutsPortal(GDBusConnection* bus, std::string app_id, PortalShortcut shortcut,
-                        std::function<void()> activated, std::function<void(PortalAnswer)> report,
-                        std::chrono::milliseconds session_timeout = std::chrono::seconds(25));
+                        PortalSettings settings, PortalEvents events);
   ~GlobalShortcutsPortal();
   GlobalShortcutsPortal(const GlobalShortcutsPortal&) = delete;
   GlobalShortcutsPortal& operator=(const GlobalShortcutsPortal&) = delete;
 
  private:
+  enum class Phase {
+    Waiting,     // for the first word on the portal's name
+    Attempting,  // registering, opening the session, binding
+    Bound,
+    Restarting,  // the portal left; the bus was asked to start it again
+    Resting,     // answered, not bound
+  };
   using ResponseStep = void (GlobalShortcutsPortal::*)(guint32 code, GVariant* results);
   using Reply = std::function<void(GVariant* reply, GError* error)>;
   using SignalHandler = void (GlobalShortcutsPortal::*)(GVariant* parameters);
 
   void on_owner_appeared(const char* owner);
   void on_owner_vanished();
+  void restart();
 
-  void start_attempt(bool again);
+  void start_attempt();
   void register_app();
   void ask_version();
   void create_session();
@@ -72,10 +99,13 @@ class GlobalShortcutsPortal {
   void on_bound(guint32 code, GVariant* results);
   void on_session_closed(GVariant* parameters);
 
-  // `then` gets the reply or the error, never after the attempt was given up or this object is
-  // gone.
+  // `then` gets the reply or the error, never once `cancellable` is cancelled.
   void call(const char* destination, const char* path, const char* interface, const char* method,
-            GVariant* parameters, const GVariantType* reply_type, Reply then);
+            GVariant* parameters, const GVariantType* reply_type, GCancellable* cancellable,
+            int timeout_ms, Reply then);
+  // A call to the portal's present owner within the present attempt.
+  void call_portal(const char* interface, const char* method, GVariant* parameters,
+                   const GVariantType* reply_type, Reply then);
   // Calls a portal method that answers through a Request object, listening for its Response
   // before the call is made.
   void request(const char* method, GVariant* parameters, const std::string& token,
@@ -85,28 +115,36 @@ class GlobalShortcutsPortal {
   void on_activated(GVariant* parameters);
   guint subscribe(const char* interface, const char* member, const char* path,
                   SignalHandler handler);
+  // Ends the present attempt. Not bound, the session is closed before the answer is told, so
+  // that whatever takes the key next finds it free.
   void finish(PortalAnswer::Kind kind, std::string description = {});
-  // Ends what the present attempt or binding holds: calls, subscriptions, timer, session.
-  // `close` asks the portal to close the session (pointless once the portal has gone).
-  void drop(bool close);
+  // No portal answers for the program: told at once, and asked again when one appears.
+  void rest_without_portal(PortalAnswer::Kind kind, std::string description);
+  void tell(PortalAnswer::Kind kind, std::string description);
+  // Ends what the present attempt or binding holds: calls, subscriptions, timers, session.
+  // `close` asks the portal to close the session (pointless once the portal has gone); `then`
+  // runs once it has (at once when there is nothing to close).
+  void drop(bool close, std::function<void()> then = {});
+  void stop_restarting();
 
   std::string app_id_;
   PortalShortcut shortcut_;
-  std::function<void()> activated_;
-  std::function<void(PortalAnswer)> report_;
-  std::chrono::milliseconds session_timeout_;
+  PortalSettings settings_;
+  PortalEvents events_;
   GDBusConnection* bus_;
+  GCancellable* lifetime_;  // cancelled when the object goes
   guint owner_watch_ = 0;
   std::string portal_owner_;
   // The portal owner the application id was offered to: a portal takes it once per connection.
   std::string registered_with_;
-  std::string id_refused_;   // why, when the present attempt's offer was refused
-  bool first_done_ = false;  // the first attempt has been started or answered for
-  bool attempting_ = false;
-  bool again_ = false;  // the present attempt binds again
-  bool bound_ = false;
-  bool rebind_ = false;  // bound once, then lost: bind again when the portal is back
+  std::string id_refused_;  // why, when the present attempt's offer was refused
+  Phase phase_ = Phase::Waiting;
+  bool answered_ = false;           // a first answer was told
+  bool ask_on_return_ = false;      // resting because no portal answered
+  bool restart_asked_ = false;      // since the shortcut was last bound
+  bool ask_session_again_ = false;  // once, when a new portal refuses the session
   GCancellable* attempt_ = nullptr;
+  GCancellable* restarting_ = nullptr;
   std::string session_;
   std::string request_path_;
   ResponseStep response_step_ = nullptr;
@@ -114,6 +152,7 @@ class GlobalShortcutsPortal {
   guint activated_subscription_ = 0;
   guint closed_subscription_ = 0;
   guint session_timer_ = 0;
+  guint restart_timer_ = 0;
 };
 
 }  // namespace zelvo::shell

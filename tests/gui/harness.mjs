@@ -257,18 +257,35 @@ export function avatarPage(driver, mainHandle) {
   });
 }
 
-// Whether some process owns the application's name on the test session bus.
-export function appNameOwned() {
+// A question to the test session bus itself about a name: the answer's value, as text.
+export function askBus(method, name) {
   const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:com.quorvane.vexa.v2"], { encoding: "utf8" });
-  return out.includes("true");
+    "/org/freedesktop/DBus", `org.freedesktop.DBus.${method}`, `string:${name}`], { encoding: "utf8" });
+  return out.trim().split(/\s+/).pop();
 }
 
-// The application started plainly (no WebDriver) with the environment given, once no earlier
+// Whether some process owns the name on the test session bus.
+export const nameOwned = (name) => askBus("NameHasOwner", name) === "true";
+
+// Whether some process owns the application's name on the test session bus.
+export const appNameOwned = () => nameOwned("com.quorvane.vexa.v2");
+
+// Ends whatever process owns the name (one the bus started is no child of the test's) and waits
+// until the name is free.
+export async function endOwnerOf(name) {
+  if (!nameOwned(name)) return;
+  try {
+    process.kill(Number(askBus("GetConnectionUnixProcessID", name)));
+  } catch {}
+  await until(`${name} free`, () => !nameOwned(name));
+}
+
+// The application (the build's, or `program`) started plainly (no WebDriver) with the environment
+// given, once no earlier
 // instance holds its name; `stderr()` is what it has written there so far.
-export async function launchApp(environment = env) {
+export async function launchApp(environment = env, program = env.ZELVO_GUI_APP) {
   await until("the application's name to be free", () => !appNameOwned());
-  const child = spawn(env.ZELVO_GUI_APP, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(program, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
   let errors = "";
   child.stderr.on("data", (data) => {
     errors += data;

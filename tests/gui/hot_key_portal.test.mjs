@@ -1,16 +1,17 @@
 // The hot key through the desktop portal: the real application finds the stub portal on the test
 // session bus and, as today's portals require, registers its application id before anything
 // else; it then opens a session and binds one shortcut with the accelerator in the portal's
-// notation, and the portal's Activated signal toggles main. A portal that restarts is bound
-// again. A portal that refuses the program leaves the key to the X11 grab; a user who declines
-// the shortcut gets one line on standard error, and no key is grabbed in its place.
+// notation, and the portal's Activated signal toggles main. A portal that dies is started again
+// through the bus and bound again. A portal that refuses the program leaves the key to the X11
+// grab; a user who declines the shortcut gets one line on standard error, and no key is grabbed in
+// its place.
 import { afterEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { endApp, launchApp, startReady, until, visibleWindowOn, xdotool } from "./harness.mjs";
+import { endApp, endOwnerOf, launchApp, startReady, until, visibleWindowOn, xdotool } from "./harness.mjs";
 
 const env = process.env;
 const MAIN_TITLE = "Zelvo Bot Desktop";
@@ -35,17 +36,29 @@ function portalEnvironment(installed) {
 const startPortal = (mode, installed = true) =>
   startReady(env.ZELVO_GUI_PORTAL, [record, mode, "1.21"], portalEnvironment(installed));
 
+// The stub as a bus service, as desktops install their portal: the bus starts it when asked.
+const serviceFile = path.join(env.ZELVO_TEST_SERVICES, "org.freedesktop.portal.Desktop.service");
+function offerPortalService(mode) {
+  const { PATH, XDG_DATA_DIRS, XDG_DATA_HOME } = portalEnvironment(true);
+  fs.writeFileSync(serviceFile, "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\n" +
+    `Exec=/usr/bin/env PATH=${PATH} XDG_DATA_DIRS=${XDG_DATA_DIRS} XDG_DATA_HOME=${XDG_DATA_HOME} ` +
+    `${env.ZELVO_GUI_PORTAL} ${record} ${mode} 1.21\n`);
+}
+
 async function stopPortal() {
-  if (!portal) return;
-  const gone = new Promise((resolve) => (portal.exitCode !== null ? resolve() : portal.on("exit", resolve)));
-  portal.kill();
-  await gone;
-  portal = undefined;
+  if (portal) {
+    const gone = new Promise((resolve) => (portal.exitCode !== null ? resolve() : portal.on("exit", resolve)));
+    portal.kill();
+    await gone;
+    portal = undefined;
+  }
+  await endOwnerOf("org.freedesktop.portal.Desktop");
 }
 
 afterEach(async () => {
   await endApp(app);
   app = undefined;
+  fs.rmSync(serviceFile, { force: true });
   await stopPortal();
   fs.rmSync(record, { force: true });
 });
@@ -69,8 +82,9 @@ async function toggledTwice(pressOnce) {
   await until("main shown", () => visibleWindowOn(MAIN_TITLE));
 }
 
-test("registered with today's portal and bound; its activation toggles main, again after the portal restarts", async () => {
+test("registered with today's portal and bound; its activation toggles main, again after the portal dies and the bus starts it", async () => {
   portal = await startPortal("bind");
+  offerPortalService("bind");
   app = await launchApp();
   await until("the shortcut bound", () => calls().includes("BindShortcuts"), 20000);
   assert.ok(calls().startsWith(`Register ('${APP_ID}', @a{sv} {})\nCreateSession `), calls());
@@ -83,9 +97,11 @@ test("registered with today's portal and bound; its activation toggles main, aga
   await until("main on screen", () => visibleWindowOn(MAIN_TITLE), 20000);
   await toggledTwice(press);
 
-  // The portal goes (an upgrade, a crash) and comes back: the program registers and binds anew.
-  await stopPortal();
-  portal = await startPortal("bind");
+  // The portal dies (an upgrade, a crash): the program has the bus start it again, registers and
+  // binds anew.
+  const first = portal;
+  portal = undefined;
+  first.kill();
   await until("the shortcut bound again", () => count(calls(), "BindShortcuts") === 2, 20000);
   assert.equal(count(calls(), "Register "), 2);
   await toggledTwice(press);

@@ -2,23 +2,36 @@
 // org.freedesktop.portal.Desktop, appends each call it gets to the record file (one line: the
 // method and its arguments as GVariant text, then " refused" when it refused it) and answers the
 // way MODE says:
-//   bind            the session opens and the shortcut is bound (the default)
+//   bind            the session opens and BindShortcuts binds the shortcut (the default), as
+//                   GNOME does
 //   decline         the session opens and the user declines the shortcut
 //   silent-session  the session's Response never comes
 //   no-shortcuts    the portal has no global shortcuts interface
+//   plasma5         as Plasma 5 does: the session binds the shortcuts it is opened with (when the
+//                   portal passes them on) and lists them in its answer; BindShortcuts binds
+//                   nothing, answers what the session holds and opens System Settings, recorded
+//                   as a line "xdg-open systemsettings://kcm_keys/<session token>". Its desktop
+//                   side outlives the portal (in RECORD_FILE.desktop): a session a dead portal
+//                   left open there makes the next portal refuse a session of the same handle
+//                   once (Response 2), ending the old one as it does
+//   die-at-session  the portal ends as it is asked for a session, answering nothing
+//   die-after-bind  as bind, then the portal ends right after it answered
 // and as the portal GENERATION did:
 //   1.21  (the default) a program outside a sandbox must first register its application id
 //         through org.freedesktop.host.portal.Registry: shortcut calls of a connection that has
 //         not are refused with NotAllowed "An app id is required"
 //   1.19  the registry is there, and a connection that does not register is taken all the same
 //   1.18  no registry
+//   1.16  no registry, and CreateSession's options are passed on whole; from 1.17 on only its
+//         two tokens reach the desktop's side
 // Register is refused for a connection that has called the portal before, or registered, and for
 // an id without a .desktop file of that name under the XDG data dirs (as this process sees them).
 // Its control object /org/zelvo/test (org.zelvo.test.StubPortal) has Press(), which sends
 // Activated and Deactivated for the bound shortcut to the session's owner; Bound(), which answers
 // that owner, the session and the shortcut id; and CloseSession(), which closes the session as a
 // desktop does when its own side restarts. Prints "ready" once it owns the name; stopped and
-// started again, it is a portal that restarted.
+// started again, it is a portal that restarted. Started by the bus, it speaks on the bus that
+// started it.
 //
 // stub_portal RECORD_FILE [MODE [GENERATION]]
 
@@ -27,6 +40,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -73,6 +87,7 @@ std::string client;   // the unique name that opened the session
 std::string session;  // its handle
 guint session_object = 0;
 std::string bound_id;
+std::string component;  // the desktop's name for the session's shortcuts: its token
 int sessions = 0;
 
 // What the portal knows of each connection that called it.
@@ -119,6 +134,44 @@ void refuse(GDBusMethodInvocation* invocation, const char* error, const std::str
   g_dbus_method_invocation_return_dbus_error(invocation, error, message.c_str());
 }
 
+// The session the desktop's side holds, which outlives the portal process.
+std::string desktop_session() {
+  std::ifstream in(std::string(record_path) + ".desktop");
+  std::string handle;
+  std::getline(in, handle);
+  return handle;
+}
+void keep_desktop_session(const std::string& handle) {
+  std::ofstream(std::string(record_path) + ".desktop") << handle;
+}
+
+// The shortcut the session holds, as a Response lists it.
+GVariant* held_shortcuts() {
+  GVariantBuilder held;
+  g_variant_builder_init(&held, G_VARIANT_TYPE("a(sa{sv})"));
+  if (!bound_id.empty()) {
+    GVariantBuilder described;
+    g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&described, "{sv}", "trigger_description",
+                          g_variant_new_string("Ctrl+Alt+Shift+Space"));
+    g_variant_builder_add(&held, "(s@a{sv})", bound_id.c_str(), g_variant_builder_end(&described));
+  }
+  return g_variant_builder_end(&held);
+}
+
+// Binds the (last of the) shortcuts given and answers what the session then holds.
+GVariant* bind_shortcuts(GVariant* shortcuts) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, shortcuts);
+  const char* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    bound_id = id;
+    g_variant_unref(properties);
+  }
+  return held_shortcuts();
+}
+
 // Register: once per connection, before anything else, for an installed application.
 void on_register(const char* sender, GVariant* parameters, GDBusMethodInvocation* invocation) {
   Caller& caller = callers[sender];
@@ -163,23 +216,41 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     }
   }
   if (name == "CreateSession") {
+    if (mode == "die-at-session") std::exit(0);
     GVariant* options = g_variant_get_child_value(parameters, 0);
+    const std::string session_token = token_of(options, "session_handle_token", "s");
     const std::string request = request_base + token_of(options, "handle_token", "r");
     const std::string handle = std::string("/org/freedesktop/portal/desktop/session/") +
-                               escaped(sender) + "/" +
-                               token_of(options, "session_handle_token", "s");
+                               escaped(sender) + "/" + session_token;
+    GVariant* shortcuts = generation == "1.16" ? g_variant_lookup_value(options, "shortcuts",
+                                                                        G_VARIANT_TYPE("a(sa{sv})"))
+                                               : nullptr;
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    if (mode == "silent-session") return;
+    if (mode == "silent-session") {
+      if (shortcuts) g_variant_unref(shortcuts);
+      return;
+    }
+    if (mode == "plasma5" && desktop_session() == handle && session != handle) {
+      keep_desktop_session("");
+      if (shortcuts) g_variant_unref(shortcuts);
+      return respond(bus, sender, request, 2, empty_results());
+    }
+    if (mode == "plasma5") keep_desktop_session(handle);
     if (session_object) g_dbus_connection_unregister_object(bus, session_object);
     session_object = g_dbus_connection_register_object(
         bus, handle.c_str(), node->interfaces[kSession], &vtable, nullptr, nullptr, nullptr);
     client = sender;
     session = handle;
+    component = session_token;
     bound_id.clear();
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(handle.c_str()));
+    if (mode == "plasma5" && shortcuts) {
+      g_variant_builder_add(&results, "{sv}", "shortcuts", bind_shortcuts(shortcuts));
+    }
+    if (shortcuts) g_variant_unref(shortcuts);
     respond(bus, sender, request, 0, g_variant_builder_end(&results));
   } else if (name == "BindShortcuts") {
     GVariant* options = g_variant_get_child_value(parameters, 3);
@@ -187,29 +258,27 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     if (mode == "decline") return respond(bus, sender, request, 1, empty_results());
-    GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
-    GVariantBuilder bound;
-    g_variant_builder_init(&bound, G_VARIANT_TYPE("a(sa{sv})"));
-    GVariantIter iter;
-    g_variant_iter_init(&iter, shortcuts);
-    const char* id = nullptr;
-    GVariant* properties = nullptr;
-    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-      bound_id = id;
-      GVariantBuilder described;
-      g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&described, "{sv}", "trigger_description",
-                            g_variant_new_string("Ctrl+Alt+Shift+Space"));
-      g_variant_builder_add(&bound, "(s@a{sv})", id, g_variant_builder_end(&described));
-      g_variant_unref(properties);
+    GVariant* bound = nullptr;
+    if (mode == "plasma5") {
+      // Its argument is not looked at: the answer is what the session holds.
+      record("xdg-open systemsettings://kcm_keys/" + component, nullptr);
+      bound = held_shortcuts();
+    } else {
+      GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
+      bound = bind_shortcuts(shortcuts);
+      g_variant_unref(shortcuts);
     }
-    g_variant_unref(shortcuts);
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&bound));
+    g_variant_builder_add(&results, "{sv}", "shortcuts", bound);
     respond(bus, sender, request, 0, g_variant_builder_end(&results));
+    if (mode == "die-after-bind") {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      std::exit(0);
+    }
   } else if (name == "Close") {
     record("Close " + std::string(path), nullptr);
+    if (desktop_session() == path) keep_desktop_session("");
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Press") {
     if (bound_id.empty()) {
@@ -234,6 +303,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
                                   g_variant_new("(@a{sv})", empty_results()), nullptr);
     g_dbus_connection_unregister_object(bus, session_object);
     session_object = 0;
+    if (desktop_session() == session) keep_desktop_session("");
     session.clear();
     bound_id.clear();
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -253,7 +323,7 @@ void register_objects(GDBusConnection* bus) {
                                       node->interfaces[kShortcuts], &vtable, nullptr, nullptr,
                                       nullptr);
   }
-  if (generation != "1.18") {
+  if (generation != "1.18" && generation != "1.16") {
     g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
                                       node->interfaces[kRegistry], &vtable, nullptr, nullptr,
                                       nullptr);
@@ -272,13 +342,15 @@ int main(int argc, char** argv) {
   record_path = argv[1];
   if (argc >= 3) mode = argv[2];
   if (argc == 4) generation = argv[3];
-  if (generation != "1.18" && generation != "1.19" && generation != "1.21") {
+  if (generation != "1.16" && generation != "1.18" && generation != "1.19" &&
+      generation != "1.21") {
     std::fprintf(stderr, "stub_portal: no such portal generation: %s\n", generation.c_str());
     return 2;
   }
   node = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
   g_bus_own_name(
-      G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+      g_getenv("DBUS_STARTER_ADDRESS") ? G_BUS_TYPE_STARTER : G_BUS_TYPE_SESSION,
+      "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection* bus, const char*, gpointer) { register_objects(bus); },
       [](GDBusConnection*, const char*, gpointer) {
         std::printf("ready\n");

@@ -114,14 +114,8 @@ std::expected<WindowHandle*, std::string> App::create_window(
 
 void App::register_hot_key(std::string_view accelerator, GlobalHotKey::Report report) {
   // The portal is spoken to on a connection of its own to the same session bus.
-  std::string bus_address;
-  if (g_application_get_dbus_connection(G_APPLICATION(application_))) {
-    if (char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      bus_address = address;
-      g_free(address);
-    }
-  }
-  hot_key_ = start_hot_key(std::move(bus_address), std::string(context_.config.identity.identifier),
+  const bool session_bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+  hot_key_ = start_hot_key(session_bus, std::string(context_.config.identity.identifier),
                            accelerator, *this, std::move(report));
 }
 

@@ -11,11 +11,11 @@
 
 namespace zelvo::shell::gtk {
 
-// Starts registering `accelerator` through the desktop portal on the session bus at
-// `bus_address` (empty: none), as the application `app_id`, else as a key grab on the X11
-// display; `report` gets each outcome. Presses toggle `main` in `windows` until the returned
-// object goes.
-std::unique_ptr<GlobalHotKey> start_hot_key(std::string bus_address, std::string app_id,
+// Starts registering `accelerator` through the desktop portal on the session bus (when
+// `session_bus` says the program has one), as the application `app_id`, else as a key grab on
+// the X11 display; `report` gets each outcome. Presses toggle `main` in `windows` until the
+// returned object goes.
+std::unique_ptr<GlobalHotKey> start_hot_key(bool session_bus, std::string app_id,
                                             std::string_view accelerator, WindowDirectory& windows,
                                             GlobalHotKey::Report report);
 

@@ -54,4 +54,8 @@ std::expected<GlobalHotKey::GrabScope, std::string> grab_x11_key(const std::stri
                                    : GlobalHotKey::GrabScope::Everywhere;
 }
 
+void release_x11_key(const std::string& accelerator) {
+  keybinder_unbind_all(accelerator.c_str());
+}
+
 }  // namespace zelvo::shell::gtk

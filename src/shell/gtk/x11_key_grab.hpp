@@ -16,5 +16,7 @@ namespace zelvo::shell::gtk {
 // grab holds only within the program's own windows, and says so.
 std::expected<GlobalHotKey::GrabScope, std::string> grab_x11_key(const std::string& accelerator,
                                                                  std::function<void()> pressed);
+// Lets go of a grab that `grab_x11_key` took.
+void release_x11_key(const std::string& accelerator);
 
 }  // namespace zelvo::shell::gtk

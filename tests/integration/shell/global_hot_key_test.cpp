@@ -1,11 +1,14 @@
-// The global hot key against a stub desktop portal on a private session bus: the application id
-// registered before anything else, bound through the portal of every generation, presses taken
-// from the portal only, a portal that restarts or ends the session bound again, and the X11 grab
-// wherever the portal fails but for the user's refusal.
+// The global hot key against a stub desktop portal on a private session bus that starts only the
+// test's own services: the application id registered before anything else, bound through the
+// portal of every generation and through Plasma 5's session, presses taken from the portal only,
+// a portal that dies started again through the bus and bound again, and the X11 grab wherever
+// the portal fails but for the user's refusal, never held while the portal binds.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -42,15 +45,18 @@ std::size_t count(const std::string& text, const std::string& what) {
 class PortalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_daemon_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_daemon_);
-    bus_ = connect();
     const std::string name = std::string("stub-portal-") + std::to_string(getpid()) + "-" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     folder_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "data" / "applications");
     std::filesystem::create_directories(folder_ / "home");
+    std::filesystem::create_directories(folder_ / "services");
+    // The bus activates what the test's own folder offers, and nothing of the machine.
+    bus_daemon_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_add_service_dir(bus_daemon_, (folder_ / "services").c_str());
+    g_test_dbus_up(bus_daemon_);
+    bus_ = connect();
     std::ofstream(folder_ / "data" / "applications" / (std::string(kAppId) + ".desktop"))
         << "[Desktop Entry]\nType=Application\nName=Test\nExec=true\n";
     record_ = folder_ / "calls";
@@ -88,12 +94,48 @@ class PortalTest : public ::testing::Test {
     g_object_unref(out);
     ASSERT_STREQ(line, "ready");
   }
-  // Ends the stub as a crash would; the portal's name leaves the bus with it.
+  // The stub portal as a service the bus starts when asked for the portal, as desktops install
+  // it; `exec` replaces the stub (a program that never takes the name, say).
+  void offer_service(const char* mode, const std::string& exec = {},
+                     const char* generation = "1.21") {
+    std::ofstream(folder_ / "services" / "org.freedesktop.portal.Desktop.service")
+        << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec="
+        << (exec.empty()
+                ? std::string("/usr/bin/env XDG_DATA_DIRS=") + (folder_ / "data").string() + " " +
+                      STUB_PORTAL + " " + record_.string() + " " + mode + " " + generation
+                : exec)
+        << "\n";
+  }
+  // Ends the portal as a crash would, whether the test or the bus started it; the portal's name
+  // leaves the bus with it.
   void stop_stub() {
-    if (!stub_) return;
-    g_subprocess_force_exit(stub_);
-    g_subprocess_wait(stub_, nullptr, nullptr);
-    g_clear_object(&stub_);
+    if (stub_) {
+      g_subprocess_force_exit(stub_);
+      g_subprocess_wait(stub_, nullptr, nullptr);
+      g_clear_object(&stub_);
+    }
+    GVariant* pid = bus_call("GetConnectionUnixProcessID",
+                             g_variant_new("(s)", "org.freedesktop.portal.Desktop"));
+    if (!pid) return;
+    guint32 started_by_bus = 0;
+    g_variant_get(pid, "(u)", &started_by_bus);
+    g_variant_unref(pid);
+    kill(static_cast<pid_t>(started_by_bus), SIGKILL);
+    run_until([&] { return !portal_on_bus(); });
+  }
+
+  GVariant* bus_call(const char* method, GVariant* parameters) {
+    return g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, parameters, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  }
+  bool portal_on_bus() {
+    GVariant* reply =
+        bus_call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.portal.Desktop"));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply, "(b)", &owned);
+    if (reply) g_variant_unref(reply);
+    return owned;
   }
 
   // Runs the main context until `done` holds, looking again at least every 20 ms (the stub's
@@ -129,18 +171,34 @@ class PortalTest : public ::testing::Test {
 
   struct Registration {
     std::vector<HotKeyOutcome> outcomes;
-    std::optional<std::string> grabbed;
+    std::optional<std::string> grabbed;  // the trigger of the last grab taken
+    bool held = false;
+    int releases = 0;
+    // The stub's record when the grab was last taken, and last let go.
+    std::string calls_at_grab;
+    std::string calls_at_release;
     int presses = 0;
   };
 
   std::unique_ptr<GlobalHotKey> register_hot_key(Registration& r, GrabResult grab_result = {},
-                                                 const char* app_id = kAppId) {
+                                                 const char* app_id = kAppId,
+                                                 PortalSettings settings = {}) {
     return std::make_unique<GlobalHotKey>(
-        address(), app_id, kGlobalHotKey,
-        [&r, grab_result](const std::string& trigger) {
-          r.grabbed = trigger;
-          return grab_result;
-        },
+        [address = address()] { return address; }, app_id, kGlobalHotKey, settings,
+        GlobalHotKey::KeyGrab{[this, &r, grab_result](const std::string& trigger) {
+                                EXPECT_FALSE(r.held) << "grabbed twice";
+                                r.grabbed = trigger;
+                                r.held = grab_result.has_value();
+                                r.calls_at_grab = record();
+                                return grab_result;
+                              },
+                              [this, &r](const std::string& trigger) {
+                                EXPECT_EQ(trigger, r.grabbed);
+                                EXPECT_TRUE(r.held) << "let go of a grab not held";
+                                r.held = false;
+                                ++r.releases;
+                                r.calls_at_release = record();
+                              }},
         [&r] { ++r.presses; },
         [&r](const HotKeyOutcome& outcome) { r.outcomes.push_back(outcome); });
   }
@@ -168,7 +226,7 @@ TEST_F(PortalTest, RegistersFirstThenBindsAndTakesPressesFromThePortalOnly) {
       bus_, kAppId,
       PortalShortcut{std::string(kHotKeyShortcutId), std::string(kHotKeyDescription),
                      "CTRL+ALT+SHIFT+space"},
-      [&] { ++presses; }, [&](PortalAnswer a) { answer = std::move(a); });
+      {}, {[&] { ++presses; }, [&](PortalAnswer a) { answer = std::move(a); }, {}});
   EXPECT_FALSE(answer);  // the portal answers later
   run_until([&] { return answer.has_value(); });
   ASSERT_EQ(answer->kind, PortalAnswer::Kind::Bound) << answer->description;
@@ -177,13 +235,20 @@ TEST_F(PortalTest, RegistersFirstThenBindsAndTakesPressesFromThePortalOnly) {
   const std::string calls = record();
   EXPECT_EQ(calls.rfind("Register ('com.zelvo.hotkey.test', @a{sv} {})\nCreateSession ", 0), 0u)
       << calls;
+  // The session is asked for with the shortcut (Plasma 5 binds it there), then bound.
+  const std::string shortcut =
+      "[('toggle-main-window', {'description': <'Abrir ou recolher o Zelvo Bot'>, "
+      "'preferred_trigger': <'CTRL+ALT+SHIFT+space'>})]";
   EXPECT_NE(calls.find("CreateSession ({'handle_token': <'zelvo_request"), std::string::npos)
       << calls;
-  EXPECT_NE(calls.find("'session_handle_token': <'zelvo_session"), std::string::npos) << calls;
-  EXPECT_NE(calls.find("[('toggle-main-window', {'description': <'Abrir ou recolher o Zelvo "
-                       "Bot'>, 'preferred_trigger': <'CTRL+ALT+SHIFT+space'>})], ''"),
+  // The same session token at every start: Plasma 5 keeps the shortcuts under its name.
+  EXPECT_NE(calls.find("'session_handle_token': <'com_zelvo_hotkey_test'>"), std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("'shortcuts': <" + shortcut + ">},)\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\nBindShortcuts (objectpath '/org/freedesktop/portal/desktop/session/"),
             std::string::npos)
       << calls;
+  EXPECT_NE(calls.find(shortcut + ", ''"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("refused"), std::string::npos) << calls;
 
   // Where the stub's Deactivated (sent right after Activated) reaches this connection, every
@@ -241,6 +306,7 @@ TEST_F(PortalTest, EveryPortalGenerationBinds) {
     const char* register_line;  // nullptr: none
   };
   const Case cases[] = {
+      {"1.16", kAppId, nullptr},
       {"1.18", kAppId, nullptr},
       {"1.19", kAppId, "Register ('com.zelvo.hotkey.test', @a{sv} {})\n"},
       {"1.19", kMissingId, "Register ('com.zelvo.missing', @a{sv} {}) refused\n"},
@@ -330,14 +396,164 @@ TEST_F(PortalTest, EveryFailureButTheUsersRefusalFallsBackToTheKeyGrab) {
               c.grabbed ? std::optional<std::string>("<Control><Alt><Shift>space") : std::nullopt);
     if (c.stub && std::string_view(c.stub) == "decline") {
       // The session the shortcut was asked in is closed again.
-      run_until([&] {
-        return record().find("Close /org/freedesktop/portal/desktop/session/") != std::string::npos;
-      });
+      EXPECT_NE(record().find("Close /org/freedesktop/portal/desktop/session/"), std::string::npos);
     }
   }
 }
 
+// Plasma 5 binds the shortcuts a session is opened with, and only those: its BindShortcuts binds
+// nothing and opens System Settings. Behind a portal from 1.17 on, which does not pass them on,
+// nothing can be bound, so the session is closed and the key grabbed instead.
+TEST_F(PortalTest, Plasma5BindsAsTheSessionOpensAndIsNeverAskedToBindLater) {
+  struct Case {
+    const char* generation;
+    bool plasma5_session;  // KDE_SESSION_VERSION=5
+    HotKeyOutcome outcome;
+    bool grabbed;
+  };
+  const Case cases[] = {
+      {"1.16", true, {Reach::Everywhere, {}, false}, false},
+      // Not known for Plasma 5, but the session's answer lists the shortcut: bound all the same.
+      {"1.16", false, {Reach::Everywhere, {}, false}, false},
+      {"1.18", true, {Reach::Everywhere, {}, false}, true},
+      {"1.21", true, {Reach::Everywhere, {}, false}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.generation) + (c.plasma5_session ? " plasma 5" : ""));
+    stop_stub();
+    std::filesystem::remove(record_);
+    start_stub("plasma5", c.generation);
+    Registration r;
+    PortalSettings settings;
+    settings.binds_only_on_session = c.plasma5_session;
+    auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::Everywhere, kAppId, settings);
+    run_until([&] { return !r.outcomes.empty(); });
+    EXPECT_EQ(r.outcomes, std::vector<HotKeyOutcome>{c.outcome});
+    const std::string calls = record();
+    EXPECT_EQ(count(calls, "BindShortcuts"), 0u) << calls;
+    EXPECT_EQ(count(calls, "xdg-open"), 0u) << calls;
+    if (c.grabbed) {
+      // The session the portal kept is closed before the key is grabbed.
+      EXPECT_TRUE(r.held);
+      EXPECT_EQ(count(r.calls_at_grab, "Close /org/freedesktop/portal/desktop/session/"), 1u)
+          << r.calls_at_grab;
+    } else {
+      EXPECT_FALSE(r.grabbed);
+      press(r);
+    }
+  }
+}
+
+// On Plasma 5 the desktop's side keeps the session of a portal that died, and the key with it: the
+// new portal refuses a session of the same handle once, ending the old one, and the next is bound.
+TEST_F(PortalTest, Plasma5AfterItsPortalDiedIsBoundOnTheSecondAsk) {
+  offer_service("plasma5", {}, "1.16");
+  start_stub("plasma5", "1.16");
+  Registration r;
+  PortalSettings settings;
+  settings.binds_only_on_session = true;
+  auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::Everywhere, kAppId, settings);
+  run_until([&] { return r.outcomes.size() == 1; });
+  stop_stub();
+  run_until([&] { return r.outcomes.size() == 2; });
+  EXPECT_EQ(r.outcomes.back(), (HotKeyOutcome{Reach::Everywhere, {}, true}));
+  EXPECT_FALSE(r.grabbed);
+  const std::string calls = record();
+  EXPECT_EQ(count(calls, "CreateSession"), 3u) << calls;
+  EXPECT_EQ(count(calls, "BindShortcuts"), 0u) << calls;
+  press(r);
+}
+
+// The bus starts a portal only when something calls it: the hot key asks for the portal as it
+// starts, and again when the portal it had leaves, so one that a desktop installs as a bus
+// service comes (back) by itself.
+TEST_F(PortalTest, APortalThatDiesIsStartedAgainThroughTheBusAndBoundAgain) {
+  struct Case {
+    const char* first;  // the portal running at the start; nullptr: none, the bus starts it
+    bool again;         // the first answer came before the portal died
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"die-after-bind", true},
+      // Its restart at login, say: gone before it opened the first session.
+      {"die-at-session", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first ? c.first : "started by the bus");
+    stop_stub();
+    std::filesystem::remove(record_);
+    offer_service("bind");
+    if (c.first) start_stub(c.first);
+    Registration r;
+    auto hot_key = register_hot_key(r);
+    run_until([&] { return r.outcomes.size() == (c.again ? 2u : 1u); });
+    for (const HotKeyOutcome& outcome : r.outcomes)
+      EXPECT_EQ(outcome.reach, Reach::Everywhere) << outcome.description;
+    EXPECT_EQ(r.outcomes.back().again, c.again);
+    EXPECT_FALSE(r.grabbed);
+    press(r);
+    // The portal the bus started: every portal registered the program, and the last bound it.
+    const std::string calls = record();
+    EXPECT_EQ(count(calls, "Register "), c.first ? 2u : 1u) << calls;
+    EXPECT_EQ(count(calls, "refused"), 0u) << calls;
+  }
+}
+
+// When the portal cannot come back in time, the key is grabbed and told as lost; a portal that
+// appears later gets the key back, the grab let go before it binds.
+TEST_F(PortalTest, APortalThatDoesNotComeBackLeavesTheKeyToTheGrabUntilOneAppears) {
+  struct Case {
+    const char* name;
+    const char* service_exec;  // nullptr: no service to start
+    const char* description;
+  };
+  const Case cases[] = {
+      {"no service", nullptr,
+       "the global shortcuts portal left the session bus and could not be started again: "
+       "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name "
+       "org.freedesktop.portal.Desktop was not provided by any .service files"},
+      {"a service that never comes", "/bin/sleep 10",
+       "the global shortcuts portal left the session bus and did not come back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_stub();
+    std::filesystem::remove(record_);
+    std::filesystem::remove(folder_ / "services" / "org.freedesktop.portal.Desktop.service");
+    if (c.service_exec) offer_service("", c.service_exec);
+    start_stub("die-after-bind");
+    Registration r;
+    PortalSettings settings;
+    settings.restart_timeout = std::chrono::milliseconds(300);
+    auto hot_key = register_hot_key(r, std::unexpected("taken"), kAppId, settings);
+    run_until([&] { return r.outcomes.size() == 2; });
+    EXPECT_EQ(r.outcomes[0], (HotKeyOutcome{Reach::Everywhere, {}, false}));
+    EXPECT_EQ(r.outcomes[1],
+              (HotKeyOutcome{Reach::Nowhere, std::string(c.description) + "; taken", true}));
+  }
+
+  // The grab held, a portal appears: the grab is let go before the portal is asked to bind.
+  std::filesystem::remove(folder_ / "services" / "org.freedesktop.portal.Desktop.service");
+  stop_stub();
+  std::filesystem::remove(record_);
+  start_stub("die-after-bind");
+  Registration r;
+  auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::Everywhere);
+  run_until([&] { return r.outcomes.size() == 2; });
+  EXPECT_EQ(r.outcomes[1], (HotKeyOutcome{Reach::Everywhere, {}, true}));
+  EXPECT_TRUE(r.held);
+  start_stub("bind");
+  run_until([&] { return r.outcomes.size() == 3; });
+  EXPECT_EQ(r.outcomes[2], (HotKeyOutcome{Reach::Everywhere, {}, true}));
+  EXPECT_FALSE(r.held);
+  EXPECT_EQ(r.releases, 1);
+  EXPECT_EQ(count(r.calls_at_release, "CreateSession"), 1u) << r.calls_at_release;
+  EXPECT_EQ(count(record(), "CreateSession"), 2u);
+  press(r);
+}
+
 TEST_F(PortalTest, APortalThatRestartsOrEndsTheSessionIsBoundAgain) {
+  offer_service("bind");
   start_stub("bind");
   Registration r;
   auto hot_key = register_hot_key(r);
@@ -354,41 +570,37 @@ TEST_F(PortalTest, APortalThatRestartsOrEndsTheSessionIsBoundAgain) {
   EXPECT_EQ(count(record(), "BindShortcuts "), 2u);
   press(r);
 
-  // The portal goes and comes back: registered and bound anew.
+  // The portal goes (a crash) and the bus starts it again: registered and bound anew.
   stop_stub();
-  start_stub("bind");
   run_until([&] { return r.outcomes.size() == 3; });
   EXPECT_EQ(r.outcomes.back(), (HotKeyOutcome{Reach::Everywhere, {}, true}));
   EXPECT_EQ(count(record(), "Register "), 2u);
   EXPECT_EQ(count(record(), "refused"), 0u) << record();
+  EXPECT_FALSE(r.grabbed);
   press(r);
+}
 
-  // Back, but the user now says no: told, and nothing grabbed in its place.
+TEST_F(PortalTest, ADeclineWhenBindingAgainIsToldAndNothingIsGrabbed) {
+  start_stub("bind");
+  Registration r;
+  auto hot_key = register_hot_key(r);
+  run_until([&] { return r.outcomes.size() == 1; });
+  offer_service("decline");
   stop_stub();
-  start_stub("decline");
-  run_until([&] { return r.outcomes.size() == 4; });
+  run_until([&] { return r.outcomes.size() == 2; });
   EXPECT_EQ(r.outcomes.back(),
             (HotKeyOutcome{Reach::Nowhere, "the user declined the shortcut", true}));
   EXPECT_FALSE(r.grabbed);
 }
 
-TEST_F(PortalTest, APortalThatLeavesWhileFirstAskedIsAFailure) {
-  start_stub("silent-session");
-  Registration r;
-  auto hot_key = register_hot_key(r);
-  run_until([&] { return record().find("CreateSession") != std::string::npos; });
-  stop_stub();
-  run_until([&] { return !r.outcomes.empty(); });
-  EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{{Reach::Everywhere, {}, false}}));
-  EXPECT_TRUE(r.grabbed);
-}
-
 TEST_F(PortalTest, ASessionThatIsNeverOpenedIsAFailureNotAHang) {
   start_stub("silent-session");
   std::optional<PortalAnswer> answer;
-  GlobalShortcutsPortal portal(
-      bus_, kAppId, PortalShortcut{"id", "description", "CTRL+a"}, [] {},
-      [&](PortalAnswer a) { answer = std::move(a); }, std::chrono::milliseconds(300));
+  PortalSettings settings;
+  settings.session_timeout = std::chrono::milliseconds(300);
+  GlobalShortcutsPortal portal(bus_, kAppId, PortalShortcut{"id", "description", "CTRL+a"},
+                               settings,
+                               {[] {}, [&](PortalAnswer a) { answer = std::move(a); }, {}});
   run_until([&] { return answer.has_value(); });
   EXPECT_EQ(answer->kind, PortalAnswer::Kind::Failed);
   EXPECT_EQ(answer->description, "the global shortcuts portal did not answer");
