@@ -215,7 +215,7 @@ test("both windows carry the application id as their class, the .desktop file's 
   const wmClass = /^StartupWMClass=(.+)$/m.exec(entry)?.[1];
   assert.equal(wmClass, path.basename(env.ZELVO_GUI_DESKTOP_ENTRY, ".desktop"));
   for (const title of [MAIN_TITLE, AVATAR_TITLE]) {
-    const shown = execFileSync(env.ZELVO_GUI_WINDOW_CLASS, [visibleWindow(title)], { encoding: "utf8" });
+    const shown = execFileSync(env.ZELVO_GUI_WINDOW_PROPERTY, [visibleWindow(title), "class"], { encoding: "utf8" });
     assert.equal(shown, `${wmClass} ${wmClass}\n`, title);
   }
 });

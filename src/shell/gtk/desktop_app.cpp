@@ -47,6 +47,9 @@ int run(int argc, char** argv) {
     fatal(std::string(kStartFailure) + ": cannot open the display");
   }
   gdk_set_program_class(identifier.c_str());
+  // Taskbars and window switchers that read a window's own icon find the installed one by the
+  // same name.
+  gtk_window_set_default_icon_name(identifier.c_str());
 
   // Taken before anything else: it records the installed executable, which an update replaces.
   auto update_settings = updater::UpdaterSettings::built_in();
