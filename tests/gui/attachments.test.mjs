@@ -25,6 +25,7 @@ const MAIN_TITLE = "Zelvo Bot Desktop";
 const MEDIA = "send_quorvane_message_with_media";
 const NOT_SENT = "não foi possível enviar o arquivo agora. Seu rascunho foi preservado";
 const ROOM_FULL = "the bytes of an argument were refused (413)";
+const TOO_MANY = "a mensagem ou os anexos não são válidos";
 const GONE = /^invalid args for command send_quorvane_message_with_media: bytes sent for the call are gone/;
 
 let service;
@@ -62,6 +63,25 @@ const UPLOAD = `const done = arguments[arguments.length - 1];
     async (response) => done({ status: response.status, reference: await response.text() }),
     (error) => done({ status: 0, reference: String(error) }));`;
 const upload = () => driver.executeAsyncScript(UPLOAD);
+const uploadStatuses = async (count) => {
+  const statuses = [];
+  for (let i = 0; i < count; ++i) statuses.push((await upload()).status);
+  return statuses;
+};
+
+// Watches the page's reads of an answer's status until the function it resolves to is called,
+// which answers how many there were: the shell's invoke reads one for each piece of bytes it
+// posts.
+async function watchAnswers() {
+  await driver.executeScript(
+    `const answer = Response.prototype;
+     const own = Object.getOwnPropertyDescriptor(answer, "ok");
+     let read = 0;
+     Object.defineProperty(answer, "ok", { get() { ++read; return own.get.call(this); }, configurable: true });
+     window.__answersRead = () => (Object.defineProperty(answer, "ok", own), read);`,
+  );
+  return () => driver.executeScript("return window.__answersRead()");
+}
 
 // A call through the shell's own interface whose one attachment names `reference` in place of the
 // bytes it sent: what a hostile page gets by making the upload's answer read as that reference
@@ -197,25 +217,29 @@ test("a reference serves one call, of the main window's current page only", asyn
   assert.equal((await chats()).length, chatsBefore + 1);
 });
 
-test("a window holds the bytes of one message at most", async () => {
+test("a call with more attachments than a window holds is the command's own refusal, and uploads nothing", async () => {
   await driver.switchTo().window(mainHandle);
   // A new page: nothing an earlier test's page sent holds room.
   await reloadPage(driver);
-  // The fourth attachment of a call finds the room full, and nothing is sent.
-  const [uploadsBefore, chatsBefore] = [(await uploads()).length, (await chats()).length];
   const four = [1, 2, 3, 4].map((n) => [`a${n}.png`, "image/png", 10, n]);
-  assert.deepEqual(await sendMedia("oi", four), { ok: false, error: ROOM_FULL });
+  const [uploadsBefore, chatsBefore] = [(await uploads()).length, (await chats()).length];
+  const refusedReads = await watchAnswers();
+  assert.deepEqual(await sendMedia("oi", four), { ok: false, error: TOO_MANY });
+  assert.equal(await refusedReads(), 0, "no bytes were posted");
+  // The same call with its bytes as lists of byte values gets the same answer.
+  const asLists = four.map(([name, mimeType, size, seed]) => ({ name, mimeType, bytes: [...pattern(size, seed)] }));
+  assert.deepEqual(await invoke(MEDIA, { content: "oi", attachments: asLists }), { ok: false, error: TOO_MANY });
   assert.equal((await uploads()).length, uploadsBefore);
   assert.equal((await chats()).length, chatsBefore);
 
-  // A page that posts bytes and never calls keeps them until its page goes.
+  // A page that posts bytes and never calls keeps them until its page goes; the refused call
+  // took none of the window's room.
+  assert.deepEqual(await uploadStatuses(4), [200, 200, 200, 413]);
   await reloadPage(driver);
-  const statuses = [];
-  for (let i = 0; i < 4; ++i) statuses.push((await upload()).status);
-  assert.deepEqual(statuses, [200, 200, 200, 413]);
-  await reloadPage(driver);
+  const sentReads = await watchAnswers();
   assert.deepEqual(await sendMedia("de novo", [["b.png", "image/png", 3, 0]]), {
     ok: true,
     value: { content: "Resposta do serviço: de novo" },
   });
+  assert.equal(await sentReads(), 1, "one piece posted");
 });
