@@ -15,7 +15,8 @@ namespace {
 // in its place, and the call lists its references as {bytes}. Only a Uint8Array is posted,
 // never a Blob or File: this WebKitGTK's UI process does not survive one as a fetch body.
 // A call with more byte arguments than its window may hold goes with each of them as an empty
-// list instead: the commands that take bytes refuse their count before they look at them.
+// list instead: the commands that take bytes refuse their count before they look at them. A
+// call that fails after some uploads gives their references back, so its window has room at once.
 // Answers come back as {ok, value} or {ok, error}; a rejection is always a plain string.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
@@ -39,13 +40,19 @@ constexpr std::string_view kScript = R"JS((() => {
     if (!response.ok) throw new Error("the bytes of an argument were refused (" + response.status + ")");
     return response.text();
   };
-  const sendBytes = async (bytes) => {
+  // Adds the reference to `made` once it exists, so that a failed later piece still gives it back.
+  const sendBytes = async (bytes, made) => {
     const reference = await sendPiece(BYTES_PATH + "?size=" + bytes.length, bytes.subarray(0, PIECE));
+    made.push(reference);
     for (let at = PIECE; at < bytes.length; at += PIECE) {
       await sendPiece(BYTES_PATH + "/" + reference, bytes.subarray(at, at + PIECE));
     }
-    return reference;
   };
+  // Waited for, so that the window's next call finds the room free.
+  const giveBack = (references) =>
+    Promise.all(
+      references.map((reference) => fetchOwn(BYTES_PATH + "/" + reference, { method: "DELETE" }).catch(() => {})),
+    );
 
   // The arguments as JSON text, each Uint8Array replaced by what `replace` gives for it.
   const argumentText = (args, replace) =>
@@ -62,14 +69,20 @@ constexpr std::string_view kScript = R"JS((() => {
     const empty = argumentText(args, (bytes) => (found.push(bytes), []));
     if (found.length === 0 || found.length > WINDOW_REFERENCES) return post({ command: name, args: empty, key });
     const references = [];
-    for (const bytes of found) references.push(await sendBytes(bytes));
-    let next = 0;
-    const named = argumentText(args, (bytes) => {
-      if (found[next] !== bytes) throw new Error(CHANGED);
-      return references[next++];
-    });
-    if (next !== found.length) throw new Error(CHANGED);
-    return post({ command: name, args: named, bytes: references, key });
+    try {
+      for (const bytes of found) await sendBytes(bytes, references);
+      let next = 0;
+      const named = argumentText(args, (bytes) => {
+        if (found[next] !== bytes) throw new Error(CHANGED);
+        return references[next++];
+      });
+      if (next !== found.length) throw new Error(CHANGED);
+      return await post({ command: name, args: named, bytes: references, key });
+    } catch (error) {
+      // Giving back one the native side has already taken changes nothing.
+      await giveBack(references);
+      throw error;
+    }
   };
 
   const invoke = (command, args) =>
