@@ -85,6 +85,13 @@ std::optional<std::vector<std::uint8_t>> BinaryArgumentTable::take(std::string_v
   return bytes;
 }
 
+bool BinaryArgumentTable::drop(std::string_view window, std::string_view reference,
+                               Clock::time_point now) {
+  if (!find(window, reference, now)) return false;
+  entries_.erase(entries_.find(reference));
+  return true;
+}
+
 void BinaryArgumentTable::drop_window(std::string_view window) {
   std::erase_if(entries_, [window](const auto& entry) { return entry.second.window == window; });
 }

@@ -65,6 +65,9 @@ class BinaryArgumentTable {
   // expired one, or one taken before.
   std::optional<std::vector<std::uint8_t>> take(std::string_view window, std::string_view reference,
                                                 Clock::time_point now);
+  // Gives a reference of `window` back unused, its room free at once. False for another
+  // window's reference, an expired one, or one taken before.
+  bool drop(std::string_view window, std::string_view reference, Clock::time_point now);
   // The window's page is gone (reloaded or closed): so is everything it sent.
   void drop_window(std::string_view window);
   // Drops what has expired; answers when the next of the rest expires.

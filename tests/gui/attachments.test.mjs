@@ -1,7 +1,8 @@
 // Attachments in the real application: the page's bytes cross to the native side as bytes and
 // reach the loopback service exactly; the media command's caps answer with their sentences; the
-// references the bytes travel under serve one call of the main window's current page only, and the
-// window holds no more of them than one message carries.
+// references the bytes travel under serve one call of the main window's current page only, the
+// window holds no more of them than one message carries, and a call that fails gives back those
+// it made.
 // The loopback service runs in its chat mode (see gui_fake_service.cpp).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -25,6 +26,7 @@ const MAIN_TITLE = "Zelvo Bot Desktop";
 const MEDIA = "send_quorvane_message_with_media";
 const NOT_SENT = "não foi possível enviar o arquivo agora. Seu rascunho foi preservado";
 const ROOM_FULL = "the bytes of an argument were refused (413)";
+const TOO_MANY = "a mensagem ou os anexos não são válidos";
 const GONE = /^invalid args for command send_quorvane_message_with_media: bytes sent for the call are gone/;
 
 let service;
@@ -62,6 +64,35 @@ const UPLOAD = `const done = arguments[arguments.length - 1];
     async (response) => done({ status: response.status, reference: await response.text() }),
     (error) => done({ status: 0, reference: String(error) }));`;
 const upload = () => driver.executeAsyncScript(UPLOAD);
+const uploadStatuses = async (count) => {
+  const statuses = [];
+  for (let i = 0; i < count; ++i) statuses.push((await upload()).status);
+  return statuses;
+};
+
+// Gives a reference back by hand, as the shell's invoke does after a failed call: the status.
+const giveBack = (reference) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     fetch("/__zelvo/bytes/" + arguments[0], { method: "DELETE" }).then((r) => done(r.status), () => done(0));`,
+    reference,
+  );
+
+// Watches the page's reads of an answer's status until the function it resolves to is called,
+// which answers how many there were: the shell's invoke reads one for each piece of bytes it
+// posts. The read numbered `refused` (from 1), if any, finds the piece refused.
+async function watchAnswers(refused = 0) {
+  await driver.executeScript(
+    `const refused = arguments[0];
+     const answer = Response.prototype;
+     const own = Object.getOwnPropertyDescriptor(answer, "ok");
+     let read = 0;
+     Object.defineProperty(answer, "ok", { get() { return ++read !== refused && own.get.call(this); }, configurable: true });
+     window.__answersRead = () => (Object.defineProperty(answer, "ok", own), read);`,
+    refused,
+  );
+  return () => driver.executeScript("return window.__answersRead()");
+}
 
 // A call through the shell's own interface whose one attachment names `reference` in place of the
 // bytes it sent: what a hostile page gets by making the upload's answer read as that reference
@@ -184,6 +215,7 @@ test("a reference serves one call, of the main window's current page only", asyn
   assert.equal((await upload()).status, 403);
   const borrowed = await callNaming(mains.reference, "do avatar");
   assert.match(borrowed.error, GONE);
+  assert.equal(await giveBack(mains.reference), 403);
   const throughInvoke = await sendMedia("", [["a.png", "image/png", 3, 0]]);
   assert.deepEqual(throughInvoke, { ok: false, error: "the bytes of an argument were refused (403)" });
 
@@ -197,25 +229,72 @@ test("a reference serves one call, of the main window's current page only", asyn
   assert.equal((await chats()).length, chatsBefore + 1);
 });
 
-test("a window holds the bytes of one message at most", async () => {
+test("a call with more attachments than a window holds is the command's own refusal, and uploads nothing", async () => {
   await driver.switchTo().window(mainHandle);
   // A new page: nothing an earlier test's page sent holds room.
   await reloadPage(driver);
-  // The fourth attachment of a call finds the room full, and nothing is sent.
-  const [uploadsBefore, chatsBefore] = [(await uploads()).length, (await chats()).length];
   const four = [1, 2, 3, 4].map((n) => [`a${n}.png`, "image/png", 10, n]);
-  assert.deepEqual(await sendMedia("oi", four), { ok: false, error: ROOM_FULL });
+  const [uploadsBefore, chatsBefore] = [(await uploads()).length, (await chats()).length];
+  const refusedReads = await watchAnswers();
+  assert.deepEqual(await sendMedia("oi", four), { ok: false, error: TOO_MANY });
+  assert.equal(await refusedReads(), 0, "no bytes were posted");
+  // The same call with its bytes as lists of byte values gets the same answer.
+  const asLists = four.map(([name, mimeType, size, seed]) => ({ name, mimeType, bytes: [...pattern(size, seed)] }));
+  assert.deepEqual(await invoke(MEDIA, { content: "oi", attachments: asLists }), { ok: false, error: TOO_MANY });
   assert.equal((await uploads()).length, uploadsBefore);
   assert.equal((await chats()).length, chatsBefore);
 
-  // A page that posts bytes and never calls keeps them until its page goes.
+  // A page that posts bytes and never calls keeps them until its page goes; the refused call
+  // took none of the window's room.
+  assert.deepEqual(await uploadStatuses(4), [200, 200, 200, 413]);
   await reloadPage(driver);
-  const statuses = [];
-  for (let i = 0; i < 4; ++i) statuses.push((await upload()).status);
-  assert.deepEqual(statuses, [200, 200, 200, 413]);
-  await reloadPage(driver);
+  const sentReads = await watchAnswers();
   assert.deepEqual(await sendMedia("de novo", [["b.png", "image/png", 3, 0]]), {
     ok: true,
     value: { content: "Resposta do serviço: de novo" },
   });
+  assert.equal(await sentReads(), 1, "one piece posted");
+});
+
+test("a call that fails after some uploads gives them back, and the window's next send goes at once", async () => {
+  await driver.switchTo().window(mainHandle);
+  await reloadPage(driver);
+  // The page's own reference leaves room for two: the call's third upload is refused.
+  const own = await upload();
+  assert.equal(own.status, 200);
+  const three = [1, 2, 3].map((n) => [`c${n}.png`, "image/png", 10, n]);
+  const [uploadsBefore, chatsBefore] = [(await uploads()).length, (await chats()).length];
+  assert.deepEqual(await sendMedia("oi", three), { ok: false, error: ROOM_FULL });
+  assert.deepEqual(await sendMedia("logo depois", three.slice(0, 2)), {
+    ok: true,
+    value: { content: "Resposta do serviço: logo depois" },
+  });
+  assert.deepEqual((await chats()).slice(chatsBefore).map((c) => c.content), ["logo depois"]);
+  assert.equal((await uploads()).length, uploadsBefore + 2);
+  // The page's own reference was left alone, and is given back once.
+  assert.deepEqual(await uploadStatuses(3), [200, 200, 413]);
+  assert.equal(await giveBack(own.reference), 200);
+  assert.equal(await giveBack(own.reference), 404);
+
+  // A reference whose later piece fails is given back too: the page reads the answer to the
+  // second piece of the first attachment as refused.
+  await reloadPage(driver);
+  const reads = await watchAnswers(2);
+  const pieces = [["p0.png", "image/png", 1048577, 0], ["p1.png", "image/png", 3, 1]];
+  assert.deepEqual(await sendMedia("partes", pieces), { ok: false, error: "the bytes of an argument were refused (200)" });
+  assert.equal(await reads(), 2);
+  assert.deepEqual(await uploadStatuses(4), [200, 200, 200, 413]);
+
+  // So is one whose arguments changed while its bytes were sent.
+  await reloadPage(driver);
+  const changed = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = { content: "muda", get attachments() {
+       return [{ name: "m.png", mimeType: "image/png", bytes: new Uint8Array(3) }]; } };
+     window.__ZELVO_SHELL__.invoke("${MEDIA}", args).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+  );
+  assert.deepEqual(changed, { ok: false, error: "the arguments changed while their bytes were sent" });
+  assert.deepEqual(await uploadStatuses(4), [200, 200, 200, 413]);
+  assert.equal((await chats()).length, chatsBefore + 1);
 });

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -81,14 +80,19 @@ bool BinaryUploads::handle(WebKitURISchemeRequest* request) {
     return true;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::strcmp(method, "POST") != 0) {
+  const std::string_view verb = method ? method : "";
+  const Clock::time_point now = Clock::now();
+  if (verb == "DELETE" && rest.starts_with('/')) {
+    answer(request, table_.drop(window->second, rest.substr(1), now) ? 200 : 404);
+    return true;
+  }
+  if (verb != "POST") {
     answer(request, 405);
     return true;
   }
 
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   const auto reader = body_reader(body);
-  const Clock::time_point now = Clock::now();
   if (rest.starts_with('/')) {
     const bool added = table_.append(window->second, rest.substr(1), reader, now).has_value();
     answer(request, added ? 200 : 404);

@@ -4,10 +4,11 @@
 // own scheme:
 //   POST zelvo://app/__zelvo/bytes?size=N     body: the first piece; answers the reference
 //   POST zelvo://app/__zelvo/bytes/REFERENCE  body: the next piece
+//   DELETE zelvo://app/__zelvo/bytes/REFERENCE   gives the reference back unused (a failed call)
 // Only the page of the `main` window is answered (both windows share the origin, so the web
 // view that asked is what counts); anything else gets 403. A piece that would take the window
-// past what one message carries gets 413. The call then lists its references in the message's
-// `bytes` member.
+// past what one message carries gets 413; a reference given back that is not the window's, or
+// is gone, gets 404. The call then lists its references in the message's `bytes` member.
 
 #include <webkit2/webkit2.h>
 

@@ -2,6 +2,7 @@
 
 #include "base/json_value.hpp"
 #include "base/json_writer.hpp"
+#include "shell/binary_arguments.hpp"
 
 namespace zelvo::shell::gtk {
 
@@ -13,6 +14,9 @@ namespace {
 // copy of a large attachment is made whole on the way); the JSON text holds the reference it got
 // in its place, and the call lists its references as {bytes}. Only a Uint8Array is posted,
 // never a Blob or File: this WebKitGTK's UI process does not survive one as a fetch body.
+// A call with more byte arguments than its window may hold goes with each of them as an empty
+// list instead: the commands that take bytes refuse their count before they look at them. A
+// call that fails after some uploads gives their references back, so its window has room at once.
 // Answers come back as {ok, value} or {ok, error}; a rejection is always a plain string.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
@@ -29,19 +33,26 @@ constexpr std::string_view kScript = R"JS((() => {
 
   const BYTES_PATH = "/__zelvo/bytes";
   const PIECE = 1048576;
+  const WINDOW_REFERENCES = __WINDOW_REFERENCES__;
   const fetchOwn = window.fetch.bind(window);
   const sendPiece = async (url, piece) => {
     const response = await fetchOwn(url, { method: "POST", body: piece });
     if (!response.ok) throw new Error("the bytes of an argument were refused (" + response.status + ")");
     return response.text();
   };
-  const sendBytes = async (bytes) => {
+  // Adds the reference to `made` once it exists, so that a failed later piece still gives it back.
+  const sendBytes = async (bytes, made) => {
     const reference = await sendPiece(BYTES_PATH + "?size=" + bytes.length, bytes.subarray(0, PIECE));
+    made.push(reference);
     for (let at = PIECE; at < bytes.length; at += PIECE) {
       await sendPiece(BYTES_PATH + "/" + reference, bytes.subarray(at, at + PIECE));
     }
-    return reference;
   };
+  // Waited for, so that the window's next call finds the room free.
+  const giveBack = (references) =>
+    Promise.all(
+      references.map((reference) => fetchOwn(BYTES_PATH + "/" + reference, { method: "DELETE" }).catch(() => {})),
+    );
 
   // The arguments as JSON text, each Uint8Array replaced by what `replace` gives for it.
   const argumentText = (args, replace) =>
@@ -53,17 +64,25 @@ constexpr std::string_view kScript = R"JS((() => {
   const call = async (command, args) => {
     const name = String(command);
     const found = [];
-    const text = argumentText(args, (bytes) => (found.push(bytes), null));
-    if (found.length === 0) return post({ command: name, args: text, key });
+    // Each byte argument as an empty list: too many of them get the command's own refusal of
+    // their count, with nothing uploaded.
+    const empty = argumentText(args, (bytes) => (found.push(bytes), []));
+    if (found.length === 0 || found.length > WINDOW_REFERENCES) return post({ command: name, args: empty, key });
     const references = [];
-    for (const bytes of found) references.push(await sendBytes(bytes));
-    let next = 0;
-    const named = argumentText(args, (bytes) => {
-      if (found[next] !== bytes) throw new Error(CHANGED);
-      return references[next++];
-    });
-    if (next !== found.length) throw new Error(CHANGED);
-    return post({ command: name, args: named, bytes: references, key });
+    try {
+      for (const bytes of found) await sendBytes(bytes, references);
+      let next = 0;
+      const named = argumentText(args, (bytes) => {
+        if (found[next] !== bytes) throw new Error(CHANGED);
+        return references[next++];
+      });
+      if (next !== found.length) throw new Error(CHANGED);
+      return await post({ command: name, args: named, bytes: references, key });
+    } catch (error) {
+      // Giving back one the native side has already taken changes nothing.
+      await giveBack(references);
+      throw error;
+    }
   };
 
   const invoke = (command, args) =>
@@ -147,11 +166,12 @@ constexpr std::string_view kScript = R"JS((() => {
 
 std::string bridge_script(std::string_view window_label, std::string_view key) {
   std::string script(kScript);
-  const auto put = [&script](std::string_view name, std::string_view text) {
-    script.replace(script.find(name), name.size(), json::to_text(json::Json(std::string(text))));
+  const auto put = [&script](std::string_view name, const json::Json& value) {
+    script.replace(script.find(name), name.size(), json::to_text(value));
   };
-  put("__LABEL__", window_label);
-  put("__KEY__", key);
+  put("__LABEL__", std::string(window_label));
+  put("__KEY__", std::string(key));
+  put("__WINDOW_REFERENCES__", BinaryArgumentTable::kWindowReferences);
   return script;
 }
 

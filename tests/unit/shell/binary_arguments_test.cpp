@@ -1,6 +1,6 @@
 // Bytes sent ahead of a call: the one-use references, their window, their lifetime, the cap on
-// what is kept, a window's room, and how the bytes are put back into the arguments the commands
-// read.
+// what is kept, a window's room and what frees it, and how the bytes are put back into the
+// arguments the commands read.
 
 #include "shell/binary_arguments.hpp"
 #include "base/json_reader.hpp"
@@ -147,20 +147,32 @@ TEST(BinaryArgumentTable, AWindowKeepsNoMoreReferencesThanOneMessageCarries) {
   const Clock::time_point later = kStart + std::chrono::seconds(2);
   struct Case {
     const char* what;
-    // Frees the room of `main`'s first reference; answers when the next one is opened.
-    std::function<Clock::time_point(BinaryArgumentTable&, const std::string& first)> free;
+    // Frees the room of `main`'s first reference (its third has been taken, and the window holds
+    // a newer one; `avatar` holds one); answers when the next one is opened.
+    std::function<Clock::time_point(BinaryArgumentTable&, const std::vector<std::string>& mains)>
+        free;
   };
   const std::vector<Case> cases = {
       {"taken by a call",
-       [&](BinaryArgumentTable& table, const std::string& first) {
-         EXPECT_EQ(table.take("main", first, later), piece);
+       [&](BinaryArgumentTable& table, const std::vector<std::string>& mains) {
+         EXPECT_EQ(table.take("main", mains[0], later), piece);
          return later;
        }},
       {"expired, with no timer run",
-       [&](BinaryArgumentTable&, const std::string&) { return kStart + life; }},
+       [&](BinaryArgumentTable&, const std::vector<std::string>&) { return kStart + life; }},
       {"its page gone",
-       [&](BinaryArgumentTable& table, const std::string&) {
+       [&](BinaryArgumentTable& table, const std::vector<std::string>&) {
          table.drop_window("main");
+         return later;
+       }},
+      {"given back by a failed call",
+       [&](BinaryArgumentTable& table, const std::vector<std::string>& mains) {
+         EXPECT_FALSE(table.drop("avatar", mains[0], later)) << "another window's reference";
+         EXPECT_FALSE(table.drop("main", mains[2], later)) << "a reference taken before";
+         EXPECT_EQ(table.size(), 4u);
+         EXPECT_TRUE(table.drop("main", mains[0], later));
+         EXPECT_EQ(table.size(), 3u) << "that reference alone";
+         EXPECT_FALSE(table.drop("main", mains[0], later)) << "given back once";
          return later;
        }},
   };
@@ -184,7 +196,7 @@ TEST(BinaryArgumentTable, AWindowKeepsNoMoreReferencesThanOneMessageCarries) {
         << c.what << ": another window has its own room";
     EXPECT_EQ(refusal(table.open("main", 0, body(Bytes()), later)), Refusal::Full) << c.what;
 
-    const Clock::time_point next = c.free(table, mains[0]);
+    const Clock::time_point next = c.free(table, mains);
     const auto again = table.open("main", piece.size(), body(piece), next);
     ASSERT_TRUE(again) << c.what << ": the room is free at once";
     EXPECT_EQ(table.take("main", *again, next), piece) << c.what;
