@@ -82,6 +82,12 @@ async function toggledTwice(pressOnce) {
   await until("main shown", () => visibleWindowOn(MAIN_TITLE));
 }
 
+test("the test session bus can start none of the machine's services, a desktop portal among them", () => {
+  const listed = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.ListActivatableNames"], { encoding: "utf8" });
+  assert.deepEqual(listed.replace(/array|\[|\]/g, "").trim().split(/\s+/), ["org.freedesktop.DBus"]);
+});
+
 test("registered with today's portal and bound; its activation toggles main, again after the portal dies and the bus starts it", async () => {
   portal = await startPortal("bind");
   offerPortalService("bind");

@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/global_hot_key.hpp"
@@ -184,7 +184,12 @@ class PortalTest : public ::testing::Test {
                                                  const char* app_id = kAppId,
                                                  PortalSettings settings = {}) {
     return std::make_unique<GlobalHotKey>(
-        [address = address()] { return address; }, app_id, kGlobalHotKey, settings,
+        [address = address(), caller = std::this_thread::get_id()] {
+          // Looking the bus up may mean asking a program: never on the main thread.
+          EXPECT_NE(std::this_thread::get_id(), caller);
+          return address;
+        },
+        app_id, kGlobalHotKey, settings,
         GlobalHotKey::KeyGrab{[this, &r, grab_result](const std::string& trigger) {
                                 EXPECT_FALSE(r.held) << "grabbed twice";
                                 r.grabbed = trigger;
