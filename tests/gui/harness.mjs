@@ -281,8 +281,7 @@ export async function endOwnerOf(name) {
 }
 
 // The application (the build's, or `program`) started plainly (no WebDriver) with the environment
-// given, once no earlier
-// instance holds its name; `stderr()` is what it has written there so far.
+// given, once no earlier instance holds its name; `stderr()` is what it has written there so far.
 export async function launchApp(environment = env, program = env.ZELVO_GUI_APP) {
   await until("the application's name to be free", () => !appNameOwned());
   const child = spawn(program, [], { env: environment, stdio: ["ignore", "ignore", "pipe"] });
