@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zelvo::shell {
@@ -86,6 +87,21 @@ bool lists_shortcut(GVariant* results, const std::string& id) {
   return listed;
 }
 
+// The session a CreateSession answer names. Sent as a string by the portal for historical
+// reasons; an object path is taken too.
+std::optional<std::string> session_handle_of(GVariant* results) {
+  GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
+  if (!handle) return std::nullopt;
+  std::optional<std::string> session;
+  if ((g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
+       g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)) &&
+      g_variant_is_object_path(g_variant_get_string(handle, nullptr))) {
+    session = g_variant_get_string(handle, nullptr);
+  }
+  g_variant_unref(handle);
+  return session;
+}
+
 // Portals before 1.19 have no registry; they take every program as it comes.
 bool without_registry(const GError* error) {
   return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
@@ -130,6 +146,7 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal() {
   if (owner_watch_) g_bus_unwatch_name(owner_watch_);
   g_cancellable_cancel(lifetime_);
   stop_restarting();
+  forget_late_session();
   drop(true);
   g_object_unref(lifetime_);
   g_object_unref(bus_);
@@ -154,6 +171,8 @@ void GlobalShortcutsPortal::on_owner_appeared(const char* owner) {
 
 void GlobalShortcutsPortal::on_owner_vanished() {
   portal_owner_.clear();
+  // A session the portal might still have opened went with it.
+  forget_late_session();
   switch (phase_) {
     case Phase::Waiting:
       return rest_without_portal(PortalAnswer::Kind::NotOffered, "no global shortcuts portal");
@@ -166,6 +185,12 @@ void GlobalShortcutsPortal::on_owner_vanished() {
         return rest_without_portal(PortalAnswer::Kind::Failed,
                                    "the global shortcuts portal left the session bus again");
       }
+      // Nor one that dies after each binding: each restart may bring a confirmation or a
+      // settings window with it.
+      if (!may_restart()) {
+        return rest_without_portal(PortalAnswer::Kind::Failed,
+                                   "the global shortcuts portal kept leaving the session bus");
+      }
       return restart();
     case Phase::Restarting:
     case Phase::Resting:
@@ -173,11 +198,21 @@ void GlobalShortcutsPortal::on_owner_vanished() {
   }
 }
 
+bool GlobalShortcutsPortal::may_restart() {
+  const gint64 now = g_get_monotonic_time();
+  const gint64 period =
+      std::chrono::duration_cast<std::chrono::microseconds>(settings_.restart_period).count();
+  while (!restarts_.empty() && now - restarts_.front() >= period)
+    restarts_.pop_front();
+  return std::ssize(restarts_) < settings_.max_restarts;
+}
+
 // The bus starts a portal only when something calls it, so a portal that left is started again
 // here: otherwise the shortcut would stay dead until another program happened to call one.
 void GlobalShortcutsPortal::restart() {
   phase_ = Phase::Restarting;
   restart_asked_ = true;
+  restarts_.push_back(g_get_monotonic_time());
   restarting_ = g_cancellable_new();
   restart_timer_ = g_timeout_add(
       timeout_ms(settings_.restart_timeout),
@@ -293,9 +328,7 @@ void GlobalShortcutsPortal::create_session() {
   session_timer_ = g_timeout_add(
       timeout_ms(settings_.session_timeout),
       [](gpointer data) -> gboolean {
-        auto* self = static_cast<GlobalShortcutsPortal*>(data);
-        self->session_timer_ = 0;
-        self->finish(PortalAnswer::Kind::Failed, "the global shortcuts portal did not answer");
+        static_cast<GlobalShortcutsPortal*>(data)->give_up_session();
         return G_SOURCE_REMOVE;
       },
       this);
@@ -316,15 +349,9 @@ void GlobalShortcutsPortal::on_session(guint32 code, GVariant* results) {
                                                   ? "the desktop cancelled the shortcuts session"
                                                   : "the desktop refused a shortcuts session");
   }
-  // Sent as a string by the portal for historical reasons; an object path is taken too.
-  GVariant* handle = g_variant_lookup_value(results, "session_handle", nullptr);
-  const bool usable = handle &&
-                      (g_variant_is_of_type(handle, G_VARIANT_TYPE_STRING) ||
-                       g_variant_is_of_type(handle, G_VARIANT_TYPE_OBJECT_PATH)) &&
-                      g_variant_is_object_path(g_variant_get_string(handle, nullptr));
-  if (usable) session_ = g_variant_get_string(handle, nullptr);
-  if (handle) g_variant_unref(handle);
-  if (!usable) return finish(PortalAnswer::Kind::Failed, "the portal opened no shortcuts session");
+  auto handle = session_handle_of(results);
+  if (!handle) return finish(PortalAnswer::Kind::Failed, "the portal opened no shortcuts session");
+  session_ = std::move(*handle);
 
   activated_subscription_ = subscribe(kShortcutsInterface, "Activated", kPortalPath,
                                       &GlobalShortcutsPortal::on_activated);
@@ -338,6 +365,34 @@ void GlobalShortcutsPortal::on_session(guint32 code, GVariant* results) {
                   "pass ours on");
   }
   bind();
+}
+
+void GlobalShortcutsPortal::give_up_session() {
+  session_timer_ = 0;
+  // The portal may still open the session, and the desktop bind the key with it, after the key
+  // has been grabbed: its answer is still listened for, and that session closed as it comes.
+  forget_late_session();
+  late_request_path_ = std::exchange(request_path_, {});
+  late_subscription_ = std::exchange(response_subscription_, 0);
+  finish(PortalAnswer::Kind::Failed, "the global shortcuts portal did not answer");
+}
+
+void GlobalShortcutsPortal::close_late_session(guint32 code, GVariant* results) {
+  forget_late_session();
+  const auto session = code == 0 ? session_handle_of(results) : std::nullopt;
+  if (session && !portal_owner_.empty()) send_close(*session);
+}
+
+void GlobalShortcutsPortal::forget_late_session() {
+  if (late_subscription_) {
+    g_dbus_connection_signal_unsubscribe(bus_, std::exchange(late_subscription_, 0));
+  }
+  late_request_path_.clear();
+}
+
+void GlobalShortcutsPortal::send_close(const std::string& session) {
+  g_dbus_connection_call(bus_, portal_owner_.c_str(), session.c_str(), kSessionInterface, "Close",
+                         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 void GlobalShortcutsPortal::bind() {
@@ -356,7 +411,7 @@ void GlobalShortcutsPortal::on_bound(guint32 code, GVariant* results) {
   finish(PortalAnswer::Kind::Bound);
 }
 
-void GlobalShortcutsPortal::on_session_closed(GVariant*) {
+void GlobalShortcutsPortal::on_session_closed(const char*, GVariant*) {
   // The portal ended the session (its desktop side restarted, say): nothing is to be closed.
   session_.clear();
   if (phase_ == Phase::Attempting) {
@@ -403,26 +458,30 @@ guint GlobalShortcutsPortal::subscribe(const char* interface, const char* member
   // Heard from the portal's present owner only: anyone on the bus can send a signal.
   return g_dbus_connection_signal_subscribe(
       bus_, portal_owner_.c_str(), interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-         gpointer data) {
+      [](GDBusConnection*, const char*, const char* path, const char*, const char*,
+         GVariant* parameters, gpointer data) {
         auto* target = static_cast<Target*>(data);
-        (target->self->*target->handler)(parameters);
+        (target->self->*target->handler)(path, parameters);
       },
       new Target{this, handler}, [](gpointer data) { delete static_cast<Target*>(data); });
 }
 
-void GlobalShortcutsPortal::on_response(GVariant* parameters) {
+void GlobalShortcutsPortal::on_response(const char* path, GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-  g_dbus_connection_signal_unsubscribe(bus_, std::exchange(response_subscription_, 0));
-  request_path_.clear();
   guint32 code = 0;
   GVariant* results = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &code, &results);
-  (this->*std::exchange(response_step_, nullptr))(code, results);
+  if (path == late_request_path_) {
+    close_late_session(code, results);
+  } else {
+    g_dbus_connection_signal_unsubscribe(bus_, std::exchange(response_subscription_, 0));
+    request_path_.clear();
+    (this->*std::exchange(response_step_, nullptr))(code, results);
+  }
   g_variant_unref(results);
 }
 
-void GlobalShortcutsPortal::on_activated(GVariant* parameters) {
+void GlobalShortcutsPortal::on_activated(const char*, GVariant* parameters) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
   const char* session = nullptr;
   const char* id = nullptr;
@@ -473,12 +532,8 @@ void GlobalShortcutsPortal::drop(bool close, std::function<void()> then) {
     if (then) then();
     return;
   }
-  if (!then) {
-    // On the way out: sent, and not waited for.
-    g_dbus_connection_call(bus_, portal_owner_.c_str(), session.c_str(), kSessionInterface, "Close",
-                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    return;
-  }
+  // On the way out: sent, and not waited for.
+  if (!then) return send_close(session);
   call(portal_owner_.c_str(), session.c_str(), kSessionInterface, "Close", nullptr, nullptr,
        lifetime_, static_cast<int>(settings_.session_timeout.count()),
        [then = std::move(then)](GVariant*, GError*) { then(); });

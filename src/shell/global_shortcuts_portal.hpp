@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,10 @@ struct PortalSettings {
   std::chrono::milliseconds session_timeout = std::chrono::seconds(25);
   // How long a portal that left the bus is waited for once the bus was asked to start it again.
   std::chrono::milliseconds restart_timeout = std::chrono::seconds(10);
+  // A portal that keeps leaving the bus is started again at most this many times within this
+  // period; a binding that lasts the whole period starts the count again.
+  int max_restarts = 3;
+  std::chrono::milliseconds restart_period = std::chrono::minutes(5);
 };
 
 struct PortalAnswer {
@@ -63,9 +68,11 @@ struct PortalEvents {
 
 // Registers the application, opens a session with the shortcut and, where the session did not
 // bind it already, binds it. A portal that leaves the bus is started again through the bus and
-// asked again once it is back; one that closes the session is asked again at once. When no
-// portal answers for the program (it left and did not come back in time), the first portal
-// that appears later is asked again. The session is closed when the object goes.
+// asked again once it is back, a bounded number of times; one that closes the session is asked
+// again at once. When no portal answers for the program (it left and did not come back in time,
+// or kept leaving), the first portal that appears later is asked again. A session opened after
+// the program stopped waiting for it is closed as its answer comes. The session is closed when
+// the object goes.
 class GlobalShortcutsPortal {
  public:
   GlobalShortcutsPortal(GDBusConnection* bus, std::string app_id, PortalShortcut shortcut,
@@ -84,10 +91,12 @@ class GlobalShortcutsPortal {
   };
   using ResponseStep = void (GlobalShortcutsPortal::*)(guint32 code, GVariant* results);
   using Reply = std::function<void(GVariant* reply, GError* error)>;
-  using SignalHandler = void (GlobalShortcutsPortal::*)(GVariant* parameters);
+  using SignalHandler = void (GlobalShortcutsPortal::*)(const char* path, GVariant* parameters);
 
   void on_owner_appeared(const char* owner);
   void on_owner_vanished();
+  // Whether the bus may be asked to start the portal once more.
+  bool may_restart();
   void restart();
 
   void start_attempt();
@@ -95,9 +104,15 @@ class GlobalShortcutsPortal {
   void ask_version();
   void create_session();
   void on_session(guint32 code, GVariant* results);
+  // The session's answer is waited for no longer, but listened for still.
+  void give_up_session();
+  void close_late_session(guint32 code, GVariant* results);
+  void forget_late_session();
+  // Asks the portal to close `session`, waiting for nothing.
+  void send_close(const std::string& session);
   void bind();
   void on_bound(guint32 code, GVariant* results);
-  void on_session_closed(GVariant* parameters);
+  void on_session_closed(const char* path, GVariant* parameters);
 
   // `then` gets the reply or the error, never once `cancellable` is cancelled.
   void call(const char* destination, const char* path, const char* interface, const char* method,
@@ -111,8 +126,8 @@ class GlobalShortcutsPortal {
   void request(const char* method, GVariant* parameters, const std::string& token,
                ResponseStep then);
   void listen_for_response(const std::string& path);
-  void on_response(GVariant* parameters);
-  void on_activated(GVariant* parameters);
+  void on_response(const char* path, GVariant* parameters);
+  void on_activated(const char* path, GVariant* parameters);
   guint subscribe(const char* interface, const char* member, const char* path,
                   SignalHandler handler);
   // Ends the present attempt. Not bound, the session is closed before the answer is told, so
@@ -143,12 +158,16 @@ class GlobalShortcutsPortal {
   bool ask_on_return_ = false;      // resting because no portal answered
   bool restart_asked_ = false;      // since the shortcut was last bound
   bool ask_session_again_ = false;  // once, when a new portal refuses the session
+  std::deque<gint64> restarts_;     // when the bus was asked to start the portal, monotonic µs
   GCancellable* attempt_ = nullptr;
   GCancellable* restarting_ = nullptr;
   std::string session_;
   std::string request_path_;
   ResponseStep response_step_ = nullptr;
   guint response_subscription_ = 0;
+  // The Request of a session given up on, whose answer is still to be closed.
+  std::string late_request_path_;
+  guint late_subscription_ = 0;
   guint activated_subscription_ = 0;
   guint closed_subscription_ = 0;
   guint session_timer_ = 0;

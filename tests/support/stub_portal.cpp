@@ -14,8 +14,12 @@
 //                   side outlives the portal (in RECORD_FILE.desktop): a session a dead portal
 //                   left open there makes the next portal refuse a session of the same handle
 //                   once (Response 2), ending the old one as it does
+//   late-session    as plasma5, but the first session's Response waits until AnswerSession()
+//                   is called on the control object: a portal that answers after its caller
+//                   stopped waiting
 //   die-at-session  the portal ends as it is asked for a session, answering nothing
-//   die-after-bind  as bind, then the portal ends right after it answered
+//   die-after-bind  as bind, then the portal ends right after it answered; started by the bus
+//                   again, it does the same
 // and as the portal GENERATION did:
 //   1.21  (the default) a program outside a sandbox must first register its application id
 //         through org.freedesktop.host.portal.Registry: shortcut calls of a connection that has
@@ -28,8 +32,9 @@
 // an id without a .desktop file of that name under the XDG data dirs (as this process sees them).
 // Its control object /org/zelvo/test (org.zelvo.test.StubPortal) has Press(), which sends
 // Activated and Deactivated for the bound shortcut to the session's owner; Bound(), which answers
-// that owner, the session and the shortcut id; and CloseSession(), which closes the session as a
-// desktop does when its own side restarts. Prints "ready" once it owns the name; stopped and
+// that owner, the session and the shortcut id; CloseSession(), which closes the session as a
+// desktop does when its own side restarts; and AnswerSession() (above). Session.Close ends the
+// session and whatever it bound. Prints "ready" once it owns the name; stopped and
 // started again, it is a portal that restarted. Started by the bus, it speaks on the bus that
 // started it.
 //
@@ -42,7 +47,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -68,6 +75,7 @@ constexpr const char* kPortalXml = R"xml(<node>
       <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
     <method name="CloseSession"/>
+    <method name="AnswerSession"/>
   </interface>
   <interface name="org.freedesktop.host.portal.Registry">
     <method name="Register">
@@ -89,6 +97,22 @@ guint session_object = 0;
 std::string bound_id;
 std::string component;  // the desktop's name for the session's shortcuts: its token
 int sessions = 0;
+
+// A session asked for and not yet answered (late-session).
+struct HeldSession {
+  std::string sender;
+  std::string request;
+  std::string handle;
+  std::string token;
+  GVariant* shortcuts = nullptr;  // as the portal passes them on, or null
+};
+std::optional<HeldSession> held_session;
+bool answered_late = false;
+
+// Binds as Plasma 5's desktop side does.
+bool plasma5() {
+  return mode == "plasma5" || mode == "late-session";
+}
 
 // What the portal knows of each connection that called it.
 struct Caller {
@@ -197,6 +221,41 @@ void on_register(const char* sender, GVariant* parameters, GDBusMethodInvocation
 
 extern const GDBusInterfaceVTable vtable;
 
+// Opens the session asked for and answers it; consumes `asked.shortcuts`.
+void open_session(GDBusConnection* bus, const HeldSession& asked) {
+  if (plasma5() && desktop_session() == asked.handle && session != asked.handle) {
+    keep_desktop_session("");
+    if (asked.shortcuts) g_variant_unref(asked.shortcuts);
+    return respond(bus, asked.sender, asked.request, 2, empty_results());
+  }
+  if (plasma5()) keep_desktop_session(asked.handle);
+  if (session_object) g_dbus_connection_unregister_object(bus, session_object);
+  session_object = g_dbus_connection_register_object(
+      bus, asked.handle.c_str(), node->interfaces[kSession], &vtable, nullptr, nullptr, nullptr);
+  client = asked.sender;
+  session = asked.handle;
+  component = asked.token;
+  bound_id.clear();
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "session_handle",
+                        g_variant_new_string(asked.handle.c_str()));
+  if (plasma5() && asked.shortcuts) {
+    g_variant_builder_add(&results, "{sv}", "shortcuts", bind_shortcuts(asked.shortcuts));
+  }
+  if (asked.shortcuts) g_variant_unref(asked.shortcuts);
+  respond(bus, asked.sender, asked.request, 0, g_variant_builder_end(&results));
+}
+
+// The session and what it bound end: the portal's side of a Close, or of the desktop's restart.
+void end_session(GDBusConnection* bus) {
+  g_dbus_connection_unregister_object(bus, session_object);
+  session_object = 0;
+  if (desktop_session() == session) keep_desktop_session("");
+  session.clear();
+  bound_id.clear();
+}
+
 void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
              const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
              gpointer) {
@@ -218,40 +277,25 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
   if (name == "CreateSession") {
     if (mode == "die-at-session") std::exit(0);
     GVariant* options = g_variant_get_child_value(parameters, 0);
-    const std::string session_token = token_of(options, "session_handle_token", "s");
-    const std::string request = request_base + token_of(options, "handle_token", "r");
-    const std::string handle = std::string("/org/freedesktop/portal/desktop/session/") +
-                               escaped(sender) + "/" + session_token;
-    GVariant* shortcuts = generation == "1.16" ? g_variant_lookup_value(options, "shortcuts",
-                                                                        G_VARIANT_TYPE("a(sa{sv})"))
-                                               : nullptr;
+    HeldSession asked;
+    asked.sender = sender;
+    asked.token = token_of(options, "session_handle_token", "s");
+    asked.request = request_base + token_of(options, "handle_token", "r");
+    asked.handle = std::string("/org/freedesktop/portal/desktop/session/") + escaped(sender) + "/" +
+                   asked.token;
+    asked.shortcuts = generation == "1.16" ? g_variant_lookup_value(options, "shortcuts",
+                                                                    G_VARIANT_TYPE("a(sa{sv})"))
+                                           : nullptr;
     g_variant_unref(options);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    if (mode == "silent-session") {
-      if (shortcuts) g_variant_unref(shortcuts);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", asked.request.c_str()));
+    if (mode == "silent-session" || (mode == "late-session" && !answered_late)) {
+      if (mode == "late-session")
+        held_session = asked;
+      else if (asked.shortcuts)
+        g_variant_unref(asked.shortcuts);
       return;
     }
-    if (mode == "plasma5" && desktop_session() == handle && session != handle) {
-      keep_desktop_session("");
-      if (shortcuts) g_variant_unref(shortcuts);
-      return respond(bus, sender, request, 2, empty_results());
-    }
-    if (mode == "plasma5") keep_desktop_session(handle);
-    if (session_object) g_dbus_connection_unregister_object(bus, session_object);
-    session_object = g_dbus_connection_register_object(
-        bus, handle.c_str(), node->interfaces[kSession], &vtable, nullptr, nullptr, nullptr);
-    client = sender;
-    session = handle;
-    component = session_token;
-    bound_id.clear();
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(handle.c_str()));
-    if (mode == "plasma5" && shortcuts) {
-      g_variant_builder_add(&results, "{sv}", "shortcuts", bind_shortcuts(shortcuts));
-    }
-    if (shortcuts) g_variant_unref(shortcuts);
-    respond(bus, sender, request, 0, g_variant_builder_end(&results));
+    open_session(bus, asked);
   } else if (name == "BindShortcuts") {
     GVariant* options = g_variant_get_child_value(parameters, 3);
     const std::string request = request_base + token_of(options, "handle_token", "r");
@@ -259,7 +303,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     if (mode == "decline") return respond(bus, sender, request, 1, empty_results());
     GVariant* bound = nullptr;
-    if (mode == "plasma5") {
+    if (plasma5()) {
       // Its argument is not looked at: the answer is what the session holds.
       record("xdg-open systemsettings://kcm_keys/" + component, nullptr);
       bound = held_shortcuts();
@@ -278,7 +322,11 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     }
   } else if (name == "Close") {
     record("Close " + std::string(path), nullptr);
-    if (desktop_session() == path) keep_desktop_session("");
+    if (session == path) {
+      end_session(bus);
+    } else if (desktop_session() == path) {
+      keep_desktop_session("");
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "Press") {
     if (bound_id.empty()) {
@@ -301,11 +349,12 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     g_dbus_connection_emit_signal(bus, client.c_str(), session.c_str(),
                                   "org.freedesktop.portal.Session", "Closed",
                                   g_variant_new("(@a{sv})", empty_results()), nullptr);
-    g_dbus_connection_unregister_object(bus, session_object);
-    session_object = 0;
-    if (desktop_session() == session) keep_desktop_session("");
-    session.clear();
-    bound_id.clear();
+    end_session(bus);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "AnswerSession") {
+    if (!held_session) return refuse(invocation, "org.zelvo.test.Error", "no session asked for");
+    answered_late = true;
+    open_session(bus, *std::exchange(held_session, std::nullopt));
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 }

@@ -1,8 +1,9 @@
 // The global hot key against a stub desktop portal on a private session bus that starts only the
 // test's own services: the application id registered before anything else, bound through the
 // portal of every generation and through Plasma 5's session, presses taken from the portal only,
-// a portal that dies started again through the bus and bound again, and the X11 grab wherever
-// the portal fails but for the user's refusal, never held while the portal binds.
+// a portal that dies started again through the bus and bound again (a bounded number of times),
+// and the X11 grab wherever the portal fails but for the user's refusal, never held while the
+// portal binds, nor beside a session the portal opened too late.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -555,6 +556,69 @@ TEST_F(PortalTest, APortalThatDoesNotComeBackLeavesTheKeyToTheGrabUntilOneAppear
   EXPECT_EQ(count(r.calls_at_release, "CreateSession"), 1u) << r.calls_at_release;
   EXPECT_EQ(count(record(), "CreateSession"), 2u);
   press(r);
+}
+
+// A portal that dies after every binding is started again only so often; then the key is
+// grabbed, and only a portal that appears by itself is asked again.
+TEST_F(PortalTest, APortalThatKeepsDyingIsStartedAgainOnlyABoundedNumberOfTimes) {
+  offer_service("die-after-bind");
+  start_stub("die-after-bind");
+  Registration r;
+  auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::FocusedWindows);
+  // Bound by the first portal and by each of the three the bus started, then grabbed.
+  run_until([&] { return r.grabbed.has_value(); });
+  const HotKeyOutcome bound_again{Reach::Everywhere, {}, true};
+  EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{
+                            {Reach::Everywhere, {}, false},
+                            bound_again,
+                            bound_again,
+                            bound_again,
+                            {Reach::FocusedWindows,
+                             "the global shortcuts portal kept leaving the session bus; the key "
+                             "is grabbed through XWayland",
+                             true}}));
+  EXPECT_EQ(count(record(), "BindShortcuts "), 4u) << record();
+  EXPECT_TRUE(r.held);
+
+  std::filesystem::remove(folder_ / "services" / "org.freedesktop.portal.Desktop.service");
+  start_stub("bind");
+  run_until([&] { return r.outcomes.size() == 6; });
+  EXPECT_EQ(r.outcomes.back(), bound_again);
+  EXPECT_FALSE(r.held);
+  EXPECT_EQ(count(record(), "BindShortcuts "), 5u) << record();
+  press(r);
+}
+
+// A session opened after the wait for it ended would hold the key beside the grab: it is closed as
+// soon as its answer comes, and the grab keeps the key.
+TEST_F(PortalTest, ASessionOpenedAfterTheWaitIsClosedAsItsAnswerComes) {
+  start_stub("late-session", "1.16");
+  Registration r;
+  PortalSettings settings;
+  settings.binds_only_on_session = true;
+  settings.session_timeout = std::chrono::milliseconds(300);
+  auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::Everywhere, kAppId, settings);
+  run_until([&] { return !r.outcomes.empty(); });
+  EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{{Reach::Everywhere, {}, false}}));
+  EXPECT_TRUE(r.held);
+
+  call_stub("AnswerSession");
+  run_until([&] { return count(record(), "Close ") == 1; });
+  GVariant* bound = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.portal.Desktop", "/org/zelvo/test", "org.zelvo.test.StubPortal",
+      "Bound", nullptr, G_VARIANT_TYPE("(sss)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_TRUE(bound);
+  const char* session = nullptr;
+  const char* id = nullptr;
+  g_variant_get(bound, "(&s&s&s)", nullptr, &session, &id);
+  EXPECT_STREQ(session, "");
+  EXPECT_STREQ(id, "");
+  g_variant_unref(bound);
+  EXPECT_NE(record().find("Close /org/freedesktop/portal/desktop/session/"), std::string::npos)
+      << record();
+  EXPECT_TRUE(r.held);
+  EXPECT_EQ(r.releases, 0);
+  EXPECT_EQ(r.outcomes.size(), 1u);
 }
 
 TEST_F(PortalTest, APortalThatRestartsOrEndsTheSessionIsBoundAgain) {
