@@ -59,8 +59,12 @@ test("a test file whose browser's web process crashes fails, names the crash and
     t.diagnostic(`the fixture ended ${Date.now() - killedAt} ms after its web process was killed`);
 
     assert.notEqual(code, 0, output);
-    assert.match(output, /the browser's web process crashed: WebDriver ended the session/);
-    assert.match(output, /^# fail 2$/m, output);
+    // Both tests fail naming the crash: the one whose command the crash cut short, and the next.
+    const failures = output.split(/^not ok \d+ - /m).slice(1);
+    assert.equal(failures.length, 2, output);
+    for (const failure of failures) {
+      assert.match(failure, /the browser's web process crashed: WebDriver ended the session/, output);
+    }
     assert.deepEqual(stillRunning(started).map((entry) => `${entry.comm} (${entry.pid})`), []);
   } finally {
     // Whatever the outcome, nothing the fixture started outlives this test.

@@ -8,6 +8,7 @@ import net from "node:net";
 import os from "node:os";
 import { Capabilities, WebDriver, error } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { Command, Name } from "selenium-webdriver/lib/command.js";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -183,18 +184,25 @@ export async function startWebDriverSession({
   const url = `http://127.0.0.1:${port}`;
   const executor = new Executor(new HttpClient(url));
   const send = executor.execute.bind(executor);
+  // A command under way when the web process crashes fails with an error that does not say why
+  // ("unknown error"), and WebDriver drops the session then: ask whether it is still there.
+  const sessionGone = async (failed, failure) => {
+    if (failure.constructor !== error.WebDriverError || failed.getName() === Name.NEW_SESSION) return false;
+    const probe = new Command(Name.GET_CURRENT_URL).setParameter("sessionId", failed.getParameter("sessionId"));
+    return send(probe).then(() => false, (answer) => answer instanceof error.NoSuchSessionError);
+  };
   executor.execute = async (command) => {
     if (lost) throw lost;
     try {
       return await send(command);
     } catch (failure) {
-      if (!(failure instanceof error.NoSuchSessionError) || lost) throw lost ?? failure;
+      if (lost) throw lost;
+      if (!(failure instanceof error.NoSuchSessionError) && !(await sessionGone(command, failure))) throw failure;
+      // Later commands fail at once with the same error; end() ends what is left of the group.
       lost = new SessionLost(
         `${whatEnded(pid, name)}: WebDriver ended the session (${failure.message || failure.name})`,
         { cause: failure },
       );
-      // Not when the session was being quit: end() is already on its way.
-      if (ending === undefined) await end();
       throw lost;
     }
   };
