@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { until, By } from "selenium-webdriver";
-import { startWebDriverSession } from "./processes.mjs";
+import { startWebDriverSession, takeScreenshot } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, "../dist");
@@ -156,7 +156,7 @@ export async function openBrowser({ reducedMotion = false } = {}) {
       });
       await driver.switchTo().defaultContent();
       try {
-        const png = await driver.takeScreenshot();
+        const png = await takeScreenshot(driver);
         writeFileSync(path.join(artifactsDir, `${name}.png`), png, "base64");
       } finally {
         await driver.switchTo().frame(this.frame);

@@ -226,3 +226,33 @@ export async function startWebDriverSession({
     throw failure;
   }
 }
+
+// A picture of the whole view, as base64 PNG. WebKit takes it after the view's next paint, and a
+// view drawn without GL whose page has nothing left to paint may not paint again: the command then
+// never answers. A 1-pixel dot flips between two transparent colours every frame until it does.
+export async function takeScreenshot(driver) {
+  await driver.executeScript(() => {
+    const dot = document.createElement("div");
+    dot.id = "__zelvo-repaint";
+    dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+    document.documentElement.append(dot);
+    let flip = false;
+    const paint = () => {
+      flip = !flip;
+      dot.style.backgroundColor = flip ? "rgba(0, 0, 0, 0)" : "rgba(255, 255, 255, 0)";
+      dot.frame = requestAnimationFrame(paint);
+    };
+    paint();
+  });
+  try {
+    return await driver.takeScreenshot();
+  } finally {
+    await driver
+      .executeScript(() => {
+        const dot = document.getElementById("__zelvo-repaint");
+        cancelAnimationFrame(dot?.frame);
+        dot?.remove();
+      })
+      .catch(() => {});
+  }
+}
