@@ -6,6 +6,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { takeScreenshot } from "../frontend/e2e/processes.mjs";
 import { end, session, sleep } from "./webdriver_session.mjs";
 
 const env = process.env;
@@ -68,7 +69,7 @@ async function capture(name, binary) {
       for (const phase of PHASES) {
         await driver.executeScript(HOLD, look, phase);
         await sleep(500);
-        const png = await driver.takeScreenshot();
+        const png = await takeScreenshot(driver);
         fs.writeFileSync(path.join(shots, `${name}-${look}-${phase * 100}.png`), png, "base64");
         pictures[`${look}-${phase * 100}`] = png;
       }

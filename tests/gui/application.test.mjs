@@ -5,16 +5,17 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { descendants } from "../../frontend/e2e/processes.mjs";
 import {
   avatarPage,
   bodiesSentTo,
+  descendants,
   endAll,
   fromService as fetchFromService,
   pageSettled,
   sleep,
   startService,
   startSession,
+  takeScreenshot,
   toService,
   until,
 } from "./harness.mjs";
@@ -83,7 +84,7 @@ after(async () => {
       for (const [handle, name] of [[mainHandle, "main"], [avatarHandle, "avatar"]]) {
         if (!handle) continue;
         await driver.switchTo().window(handle);
-        fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), "base64");
+        fs.writeFileSync(path.join(artifacts, `${name}.png`), await takeScreenshot(driver), "base64");
       }
     } catch (error) {
       console.error(`screenshots: ${error}`);

@@ -5,9 +5,17 @@ import fs from "node:fs";
 import https from "node:https";
 import net from "node:net";
 import path from "node:path";
-import { SessionLost, endChild, sleep, startWebDriverSession, within } from "../../frontend/e2e/processes.mjs";
+import {
+  SessionLost,
+  descendants,
+  endChild,
+  sleep,
+  startWebDriverSession,
+  takeScreenshot,
+  within,
+} from "../../frontend/e2e/processes.mjs";
 
-export { sleep };
+export { descendants, sleep, takeScreenshot };
 
 const env = process.env;
 
