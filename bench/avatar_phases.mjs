@@ -45,14 +45,6 @@ const HOLD = `
     if (!character.contains(animation.effect.target)) continue;
     animation.pause();
     animation.currentTime = phase * animation.effect.getTiming().duration;
-  }
-  // Something must still be drawn: a window without compositing where nothing changes answers no
-  // snapshot. A corner pixel of near-zero opacity keeps drawing.
-  if (!document.getElementById("phases-tick")) {
-    const tick = document.body.appendChild(document.createElement("div"));
-    tick.id = "phases-tick";
-    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;background:#000";
-    tick.animate([{ opacity: 0 }, { opacity: 0.004 }], { duration: 500, iterations: Infinity });
   }`;
 
 async function close(opened) {
