@@ -199,10 +199,11 @@ export async function startWebDriverSession({
       if (lost) throw lost;
       if (!(failure instanceof error.NoSuchSessionError) && !(await sessionGone(command, failure))) throw failure;
       // Later commands fail at once with the same error; end() ends what is left of the group.
-      lost = new SessionLost(
-        `${whatEnded(pid, name)}: WebDriver ended the session (${failure.message || failure.name})`,
-        { cause: failure },
-      );
+      const why =
+        failure instanceof error.NoSuchSessionError
+          ? failure.message || failure.name
+          : `the command under way failed: ${failure.message || "no reason given"}`;
+      lost = new SessionLost(`${whatEnded(pid, name)}: WebDriver ended the session (${why})`, { cause: failure });
       throw lost;
     }
   };
