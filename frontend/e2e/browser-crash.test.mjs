@@ -46,14 +46,21 @@ test("a test file whose browser's web process crashes fails, names the crash and
     );
     assert.ok(fs.existsSync(opened), `the fixture ended before opening its page:\n${output}`);
     started = descendants(child.pid);
-    const web = started.find((entry) => entry.comm === "WebKitWebProces");
-    assert.ok(web, `no web process below the fixture: ${started.map((entry) => entry.comm).join(", ")}`);
+    // Every one: a browser may still hold one a navigation left behind.
+    const web = started.filter((entry) => entry.comm === "WebKitWebProces");
+    assert.ok(web.length > 0, `no web process below the fixture: ${started.map((entry) => entry.comm).join(", ")}`);
     for (const name of ["WebKitWebDriver", "MiniBrowser"]) {
       assert.ok(started.some((entry) => entry.comm === name), `no ${name} below the fixture`);
     }
 
     const killedAt = Date.now();
-    process.kill(web.pid, "SIGKILL");
+    for (const entry of web) {
+      try {
+        process.kill(entry.pid, "SIGKILL");
+      } catch {
+        // one a navigation left behind may be gone by now
+      }
+    }
     assert.ok(await within(closed, 60000), `the fixture did not end within 60 s of the crash:\n${output}`);
     const code = await closed;
     t.diagnostic(`the fixture ended ${Date.now() - killedAt} ms after its web process was killed`);
