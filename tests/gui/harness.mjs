@@ -15,7 +15,7 @@ import {
   within,
 } from "../../frontend/e2e/processes.mjs";
 
-export { descendants, sleep, takeScreenshot };
+export { descendants, endChild, sleep, takeScreenshot };
 
 const env = process.env;
 
