@@ -6,6 +6,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { takeScreenshot } from "../frontend/e2e/processes.mjs";
 import { end, session, sleep } from "./webdriver_session.mjs";
 
 const env = process.env;
@@ -44,14 +45,6 @@ const HOLD = `
     if (!character.contains(animation.effect.target)) continue;
     animation.pause();
     animation.currentTime = phase * animation.effect.getTiming().duration;
-  }
-  // Something must still be drawn: a window without compositing where nothing changes answers no
-  // snapshot. A corner pixel of near-zero opacity keeps drawing.
-  if (!document.getElementById("phases-tick")) {
-    const tick = document.body.appendChild(document.createElement("div"));
-    tick.id = "phases-tick";
-    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;background:#000";
-    tick.animate([{ opacity: 0 }, { opacity: 0.004 }], { duration: 500, iterations: Infinity });
   }`;
 
 async function close(opened) {
@@ -68,7 +61,7 @@ async function capture(name, binary) {
       for (const phase of PHASES) {
         await driver.executeScript(HOLD, look, phase);
         await sleep(500);
-        const png = await driver.takeScreenshot();
+        const png = await takeScreenshot(driver);
         fs.writeFileSync(path.join(shots, `${name}-${look}-${phase * 100}.png`), png, "base64");
         pictures[`${look}-${phase * 100}`] = png;
       }

@@ -1,13 +1,12 @@
 // Shared set-up of the page tests: a loopback server for the built page, a WebKitWebDriver
 // server, and one MiniBrowser session per test file.
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { Builder, until, By } from "selenium-webdriver";
+import { until, By } from "selenium-webdriver";
+import { startWebDriverSession, takeScreenshot } from "./processes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const distDir = path.resolve(here, "../dist");
@@ -71,32 +70,6 @@ function startPageServer() {
   });
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitForDriver(url, process, deadlineMs) {
-  const deadline = Date.now() + deadlineMs;
-  while (Date.now() < deadline) {
-    if (process.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${process.exitCode}`);
-    try {
-      const response = await fetch(`${url}/status`);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error("WebKitWebDriver did not start");
-}
-
 // GTK settings for the browser: WebKitGTK answers "prefers-reduced-motion" from GTK's
 // animation setting.
 function gtkConfigHome(reducedMotion) {
@@ -120,29 +93,30 @@ export async function openBrowser({ reducedMotion = false } = {}) {
 
   const server = await startPageServer();
   const baseUrl = `http://127.0.0.1:${server.address().port}`;
-  const port = await freePort();
   const configHome = gtkConfigHome(reducedMotion);
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-    stdio: ["ignore", "ignore", "inherit"],
-    env: { ...process.env, XDG_CONFIG_HOME: configHome },
-  });
-  const driverUrl = `http://127.0.0.1:${port}`;
-  let driver;
+  let session;
   try {
-    await waitForDriver(driverUrl, driverProcess, 10000);
-    driver = await new Builder()
-      .usingServer(driverUrl)
-      .withCapabilities({
-        browserName: "MiniBrowser",
-        "webkitgtk:browserOptions": { binary, args: ["--automation"] },
-      })
-      .build();
+    session = await startWebDriverSession({
+      binary,
+      args: ["--automation"],
+      capabilities: { browserName: "MiniBrowser" },
+      env: {
+        ...process.env,
+        XDG_CONFIG_HOME: configHome,
+        // The program's views never composite with GL (hardware acceleration "never").
+        // MiniBrowser would, through Mesa's software renderer under Xvfb, a path that has crashed
+        // there.
+        WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+        // The test bus has no accessibility bus, and the page tests need none.
+        NO_AT_BRIDGE: "1",
+      },
+    });
   } catch (error) {
-    driverProcess.kill();
     server.close();
     rmSync(configHome, { recursive: true, force: true });
     throw error;
   }
+  const { driver } = session;
 
   const browser = {
     driver,
@@ -182,7 +156,7 @@ export async function openBrowser({ reducedMotion = false } = {}) {
       });
       await driver.switchTo().defaultContent();
       try {
-        const png = await driver.takeScreenshot();
+        const png = await takeScreenshot(driver);
         writeFileSync(path.join(artifactsDir, `${name}.png`), png, "base64");
       } finally {
         await driver.switchTo().frame(this.frame);
@@ -220,11 +194,11 @@ export async function openBrowser({ reducedMotion = false } = {}) {
     shellCalls() {
       return driver.executeScript("return window.__fakeShell.calls");
     },
+    // Quits the session and ends the browser with every process it started, crashed or not.
     async close() {
       try {
-        await driver.quit();
+        await session.end();
       } finally {
-        driverProcess.kill();
         server.close();
         rmSync(configHome, { recursive: true, force: true });
       }

@@ -8,12 +8,14 @@ import path from "node:path";
 import {
   avatarPage,
   bodiesSentTo,
+  descendants,
   endAll,
   fromService as fetchFromService,
   pageSettled,
   sleep,
   startService,
   startSession,
+  takeScreenshot,
   toService,
   until,
 } from "./harness.mjs";
@@ -82,7 +84,7 @@ after(async () => {
       for (const [handle, name] of [[mainHandle, "main"], [avatarHandle, "avatar"]]) {
         if (!handle) continue;
         await driver.switchTo().window(handle);
-        fs.writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), "base64");
+        fs.writeFileSync(path.join(artifacts, `${name}.png`), await takeScreenshot(driver), "base64");
       }
     } catch (error) {
       console.error(`screenshots: ${error}`);
@@ -104,23 +106,9 @@ test("the page gets the shell interface with its window's label", async () => {
   await driver.switchTo().window(mainHandle);
 });
 
-// The process and its descendants whose name is `name`.
-function descendants(pid, name) {
-  const parents = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), [Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"))]);
-    } catch {}
-  }
-  const below = (of) => [...parents].filter(([, [parent]]) => parent === of).flatMap(([child]) => [child, ...below(child)]);
-  return below(pid).filter((child) => parents.get(child)[1] === name);
-}
-
 test("both windows' pages run in one web process", () => {
   const appPid = Number(xdotool("getwindowpid", visibleWindow(AVATAR_TITLE)));
-  assert.equal(descendants(appPid, "WebKitWebProces").length, 1);
+  assert.equal(descendants(appPid).filter((entry) => entry.comm === "WebKitWebProces").length, 1);
 });
 
 test("main sits 24 px in from the top-right corner, avatar 18 px in from the bottom-right", () => {

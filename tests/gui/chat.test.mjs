@@ -16,6 +16,7 @@ import {
   startService,
   startSession,
   signOut,
+  takeScreenshot,
   until,
 } from "./harness.mjs";
 
@@ -128,7 +129,7 @@ test("a message is sent and the reply appears; a screenshot keeps the scene", as
   const chat = (await receivedRequests("/api/desktop/v2/chat/stream")).at(-1);
   assert.equal(JSON.parse(chat.body).content, "Olá, tudo bem?");
   assert.match(chat.headers.Authorization ?? chat.headers.authorization, /^Bearer vexa2_at_/);
-  fs.writeFileSync(path.join(artifacts, "chat-connected-reply.png"), await driver.takeScreenshot(), "base64");
+  fs.writeFileSync(path.join(artifacts, "chat-connected-reply.png"), await takeScreenshot(driver), "base64");
 });
 
 // A 1x1 PNG: not a JPEG, so it is uploaded first; a text document goes inline.

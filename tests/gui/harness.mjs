@@ -1,19 +1,23 @@
 // What the GUI test files share: waiting, the loopback service, and a WebDriver session on the
 // real application.
 import { execFileSync, spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import fs from "node:fs";
 import https from "node:https";
 import net from "node:net";
 import path from "node:path";
+import {
+  SessionLost,
+  descendants,
+  endChild,
+  sleep,
+  startWebDriverSession,
+  takeScreenshot,
+  within,
+} from "../../frontend/e2e/processes.mjs";
 
-const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
-const { Capabilities, WebDriver } = require("selenium-webdriver");
-const { Executor, HttpClient } = require("selenium-webdriver/http");
+export { descendants, endChild, sleep, takeScreenshot };
 
 const env = process.env;
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Waits for a condition, asking every 100 ms. The limit only turns a condition that never comes
 // into a failure: it is set for a slow, busy machine.
@@ -28,20 +32,11 @@ export async function until(what, check, timeout = 30000) {
 }
 
 // As until(), for checks that may fail while the page is being replaced (a reload, a re-render):
-// a failed check counts as "not yet".
+// a failed check counts as "not yet", unless WebDriver has dropped the session.
 export function untilSettled(what, check, timeout) {
-  return until(what, () => Promise.resolve().then(check).catch(() => undefined), timeout);
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
+  return until(what, () => Promise.resolve().then(check).catch((error) => {
+    if (error instanceof SessionLost) throw error;
+  }), timeout);
 }
 
 export function portTaken(port) {
@@ -95,43 +90,47 @@ export async function bodiesSentTo(target) {
   return (await requestsReceived()).filter((r) => r.target === target).map((r) => r.body.toString("utf8"));
 }
 
+// Resolves once `child` has written "ready", within 30 s; otherwise ends it and fails.
+async function untilReady(child, what) {
+  const ready = new Promise((resolve, reject) => {
+    child.stdout.on("data", (data) => String(data).includes("ready") && resolve());
+    child.on("exit", (code) => reject(new Error(`${what} ended (${code})`)));
+  });
+  if (await within(ready, 30000)) return child;
+  await endChild(child);
+  throw new Error(`${what} was not ready within 30 s`);
+}
+
 // The loopback service with the extra arguments given, once it serves; ends with its stdin.
-export async function startService(...extra) {
+export function startService(...extra) {
   const service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS, ...extra], {
     stdio: ["pipe", "pipe", "inherit"],
   });
-  await new Promise((resolve, reject) => {
-    service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
-    service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
-  });
-  return service;
+  return untilReady(service, "the loopback service");
 }
 
 // WebKitWebDriver and a session on the application (the build's own, or a copy), once main's
-// page has the shell interface.
+// page has the shell interface. `webdriver.end()` ends the session and the application.
 export async function startSession(binary = env.ZELVO_GUI_APP) {
-  const port = await freePort();
-  const webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
-  await until("WebKitWebDriver", () => portTaken(port));
-  const capabilities = new Capabilities({
-    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
-  });
-  const driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    capabilities,
-  );
-  await driver.manage().setTimeouts({ script: 20000 });
-  await until("the shell interface", () =>
-    driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
-  );
+  const webdriver = await startWebDriverSession({ binary, args: ["--automation"], name: "the application" });
+  const { driver } = webdriver;
+  try {
+    await driver.manage().setTimeouts({ script: 20000 });
+    await until("the shell interface", () =>
+      driver.executeScript("return typeof window.__ZELVO_SHELL__?.invoke === 'function'"),
+    );
+  } catch (error) {
+    await webdriver.end();
+    throw error;
+  }
   return { webdriver, driver };
 }
 
-// Ends what a test file started; the application outlives a WebDriver session that ends badly,
-// so it is ended by its process id too.
-export async function endAll({ driver, webdriver, service, appPid }) {
-  if (driver) await Promise.race([driver.quit().catch(() => {}), sleep(10000)]);
-  webdriver?.kill();
+// Ends what a test file started: the session, and with it the application and every process
+// WebDriver started (a session that ended badly leaves them running otherwise), then the service.
+// A program found by its process id is ended too.
+export async function endAll({ webdriver, service, appPid }) {
+  await webdriver?.end();
   service?.stdin.end();
   if (appPid) {
     try {
@@ -294,21 +293,17 @@ export async function launchApp(environment = env, program = env.ZELVO_GUI_APP) 
   return { child, exited, stderr: () => errors };
 }
 
-// Ends an application started by launchApp and waits for it to go.
+// Ends an application started by launchApp and waits for it to go (killed if it takes too long).
 export async function endApp(app) {
   if (!app) return;
-  app.child.kill("SIGTERM");
+  await endChild(app.child);
   await app.exited;
 }
 
 // A helper program that prints "ready" once it serves; ends with the test.
-export async function startReady(program, args, environment = env) {
+export function startReady(program, args, environment = env) {
   const child = spawn(program, args, { env: environment, stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve, reject) => {
-    child.stdout.on("data", (data) => String(data).includes("ready") && resolve());
-    child.on("exit", (code) => reject(new Error(`${program} ended (${code})`)));
-  });
-  return child;
+  return untilReady(child, program);
 }
 
 // Signs in as the browser hands the approval back: a login, then a second launch of the program
@@ -336,9 +331,4 @@ export async function signInBySecondLaunch(driver, handOver = (link) => [link]) 
 export const startNotificationRecorder = (file) => startReady(env.ZELVO_GUI_NOTIFICATIONS, [file]);
 
 // Ends a recorder and waits until it is gone, so the next file's recorder can own the name.
-export async function stopNotificationRecorder(recorder) {
-  if (!recorder || recorder.exitCode !== null || recorder.signalCode !== null) return;
-  const gone = new Promise((resolve) => recorder.once("exit", resolve));
-  recorder.kill();
-  await gone;
-}
+export const stopNotificationRecorder = (recorder) => endChild(recorder);

@@ -18,6 +18,7 @@ import {
   signOut,
   startService,
   startSession,
+  takeScreenshot,
   until,
   visibleMain,
 } from "./harness.mjs";
@@ -92,7 +93,7 @@ async function screenshot(name) {
   await driver.executeAsyncScript(
     "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
   );
-  fs.writeFileSync(path.join(env.ZELVO_GUI_ARTIFACTS, `${name}.png`), await driver.takeScreenshot(), "base64");
+  fs.writeFileSync(path.join(env.ZELVO_GUI_ARTIFACTS, `${name}.png`), await takeScreenshot(driver), "base64");
 }
 
 async function clickMenuEntry(name) {

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import zlib from "node:zlib";
-import { until } from "./harness.mjs";
+import { endChild, until } from "./harness.mjs";
 
 const env = process.env;
 const APP_NAME = "com.quorvane.vexa.v2";
@@ -155,10 +155,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (app && app.exitCode === null && app.signalCode === null) {
-    app.kill("SIGTERM");
-    await app.ended;
-  }
+  await endChild(app);
   await host?.end();
   fs.rmSync(folder, { recursive: true, force: true });
 });

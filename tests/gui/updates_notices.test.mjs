@@ -6,26 +6,27 @@
 // replaced.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import {
   bodiesSentTo,
   clickSteady,
+  endAll,
   notificationLines,
   reloadPage,
   startNotificationRecorder,
   signOut,
+  startService,
+  startSession,
   stopNotificationRecorder,
   toService as serviceRequest,
 } from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
-const { By, Capabilities, WebDriver } = require("selenium-webdriver");
-const { Executor, HttpClient } = require("selenium-webdriver/http");
+const { By } = require("selenium-webdriver");
 
 const env = process.env;
 const APP_NAME = "com.quorvane.vexa.v2";
@@ -47,31 +48,12 @@ function nameHasOwner() {
   return out.includes("true");
 }
 
-function portIsOpen(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect(port, "127.0.0.1", () => {
-      socket.end();
-      resolve(true);
-    });
-    socket.on("error", () => resolve(false));
-  });
-}
-
-async function openPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 let service;
 let webdriver;
 let driver;
 let folder;
 let installed;
 let marker;
-let appPid;
 let recorder;
 let notifications;
 
@@ -130,11 +112,7 @@ echo "new version ran with $# arguments; name owned:$owner" > '${marker}'
 }
 
 before(async () => {
-  service = spawn(env.ZELVO_GUI_FAKE, [env.ZELVO_GUI_PORT, env.ZELVO_GUI_TLS], { stdio: ["pipe", "pipe", "inherit"] });
-  await new Promise((resolve, reject) => {
-    service.stdout.on("data", (data) => String(data).includes("ready") && resolve());
-    service.on("exit", (code) => reject(new Error(`the loopback service ended (${code})`)));
-  });
+  service = await startService();
   notifications = path.join(os.tmpdir(), `zelvo-notifications-${process.pid}`);
   recorder = await startNotificationRecorder(notifications);
   await script("GET", `${V2}/activity/proactive/claim`, {
@@ -175,37 +153,13 @@ before(async () => {
   assert.equal((await serviceRequest("POST", "/__test/release-bundle", fs.readFileSync(bundle))).status, 200);
   assert.equal((await serviceRequest("POST", "/__test/release-record", JSON.stringify(record))).status, 200);
 
-  const port = await openPort();
-  webdriver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "inherit", "inherit"] });
-  await waitFor("WebKitWebDriver", () => portIsOpen(port));
-  driver = await WebDriver.createSession(
-    new Executor(new HttpClient(`http://127.0.0.1:${port}`)),
-    new Capabilities({ "webkitgtk:browserOptions": { binary: installed, args: ["--automation"] } }),
-  );
-  await driver.manage().setTimeouts({ script: 20000 });
-  const window = await waitFor("the main window", () => {
-    try {
-      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Zelvo Bot Desktop$"], { encoding: "utf8" })
-        .split("\n")[0];
-    } catch {
-      return undefined;
-    }
-  });
-  appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
+  ({ webdriver, driver } = await startSession(installed));
   await signOut(driver);
 });
 
 after(async () => {
-  // After a restart the session's program is gone; quitting may then hang.
-  if (driver) await Promise.race([driver.quit().catch(() => {}), pause(5000)]);
-  webdriver?.kill();
-  service?.stdin.end();
-  // A program that never restarted must not outlive the test.
-  if (appPid && !fs.existsSync(marker)) {
-    try {
-      process.kill(appPid, "SIGTERM");
-    } catch {}
-  }
+  // Ends the session and the program it started, whether that restarted or not.
+  await endAll({ webdriver, service });
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
   await stopNotificationRecorder(recorder);
   if (notifications) fs.rmSync(notifications, { force: true });
