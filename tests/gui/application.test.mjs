@@ -74,11 +74,6 @@ before(async () => {
 });
 
 after(async () => {
-  // The application outlives a WebDriver session that ends badly; it must not outlive the test.
-  let appPid;
-  try {
-    appPid = Number(xdotool("getwindowpid", visibleWindow(AVATAR_TITLE)));
-  } catch {}
   if (driver) {
     try {
       for (const [handle, name] of [[mainHandle, "main"], [avatarHandle, "avatar"]]) {
@@ -90,7 +85,7 @@ after(async () => {
       console.error(`screenshots: ${error}`);
     }
   }
-  await endAll({ driver, webdriver, service, appPid });
+  await endAll({ webdriver, service });
 });
 
 test("the page gets the shell interface with its window's label", async () => {

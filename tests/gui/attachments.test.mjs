@@ -32,7 +32,6 @@ const GONE = /^invalid args for command send_quorvane_message_with_media: bytes 
 let service;
 let webdriver;
 let driver;
-let appPid;
 let mainHandle;
 let avatarPage;
 
@@ -126,7 +125,7 @@ before(async () => {
   service = await startService("chat");
   ({ webdriver, driver } = await startSession());
   await driver.manage().setTimeouts({ script: 60000 });
-  appPid = Number(execFileSync("xdotool", ["getwindowpid", await until("main on screen", visibleMain)], { encoding: "utf8" }));
+  await until("main on screen", visibleMain);
   mainHandle = await driver.getWindowHandle();
   avatarPage = await findAvatar(driver, mainHandle);
   // Connected with the media scope: a login completed by the browser's callback link, then the
@@ -149,7 +148,7 @@ before(async () => {
 
 after(async () => {
   if (driver) await invoke("forget_quorvane_connection").catch(() => {});
-  await endAll({ driver, webdriver, service, appPid });
+  await endAll({ webdriver, service });
 });
 
 test("a text goes inline; an image and a document are uploaded, each with exactly its bytes", async () => {

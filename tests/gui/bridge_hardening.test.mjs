@@ -26,7 +26,6 @@ let folder;
 let installed;
 let mainHandle;
 let avatarHandle;
-let appPid;
 let invoke;
 
 const visibleMain = () => visibleWindowOn(MAIN_TITLE);
@@ -51,7 +50,7 @@ before(async () => {
   invoke = shellInvoker(driver);
   mainHandle = await driver.getWindowHandle();
   avatarHandle = await avatarPage(driver, mainHandle);
-  appPid = Number(execFileSync("xdotool", ["getwindowpid", await until("main", visibleMain)], { encoding: "utf8" }));
+  await until("main", visibleMain);
   await signOut(driver);
 });
 
@@ -62,7 +61,7 @@ after(async () => {
     await driver.switchTo().window(mainHandle).catch(() => {});
     await invoke("forget_quorvane_connection").catch(() => {});
   }
-  await endAll({ driver, webdriver, service, appPid });
+  await endAll({ webdriver, service });
   if (folder) fs.rmSync(folder, { recursive: true, force: true });
 });
 

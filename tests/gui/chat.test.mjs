@@ -34,7 +34,6 @@ const INTERRUPTED =
 let service;
 let webdriver;
 let driver;
-let appPid;
 
 const invoke = (command, args) => invokeIn(driver, command, args);
 
@@ -78,15 +77,14 @@ before(async () => {
   service = await startService("chat");
   ({ webdriver, driver } = await startSession());
   await driver.manage().setTimeouts({ script: 30000 });
-  const window = await until("main on screen", visibleMain);
-  appPid = Number(execFileSync("xdotool", ["getwindowpid", window], { encoding: "utf8" }));
+  await until("main on screen", visibleMain);
   await signOut(driver);
 });
 
 after(async () => {
   // Leave the session's keyring as it was found.
   if (driver) await invoke("forget_quorvane_connection").catch(() => {});
-  await endAll({ driver, webdriver, service, appPid });
+  await endAll({ webdriver, service });
 });
 
 test("sign-in from the account screen completes by polling; the renewal brings the full scopes", async () => {

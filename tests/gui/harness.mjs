@@ -128,15 +128,9 @@ export async function startSession(binary = env.ZELVO_GUI_APP) {
 
 // Ends what a test file started: the session, and with it the application and every process
 // WebDriver started (a session that ended badly leaves them running otherwise), then the service.
-// A program found by its process id is ended too.
-export async function endAll({ webdriver, service, appPid }) {
+export async function endAll({ webdriver, service }) {
   await webdriver?.end();
   service?.stdin.end();
-  if (appPid) {
-    try {
-      process.kill(appPid, "SIGTERM");
-    } catch {}
-  }
 }
 
 // The main view has its start-up reads: the account status is on screen (the sign-in prompt, or

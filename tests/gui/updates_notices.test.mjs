@@ -12,6 +12,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import {
+  appNameOwned,
   bodiesSentTo,
   clickSteady,
   endAll,
@@ -23,6 +24,7 @@ import {
   startSession,
   stopNotificationRecorder,
   toService as serviceRequest,
+  until,
 } from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -30,23 +32,6 @@ const { By } = require("selenium-webdriver");
 
 const env = process.env;
 const APP_NAME = "com.quorvane.vexa.v2";
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(what, probe, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(150);
-  }
-}
-
-function nameHasOwner() {
-  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${APP_NAME}`], { encoding: "utf8" });
-  return out.includes("true");
-}
 
 let service;
 let webdriver;
@@ -127,7 +112,7 @@ before(async () => {
   await serviceRequest("POST", "/__test/scopes", JSON.stringify(["desktop:bootstrap", "desktop:chat:write", "desktop:agent:full",
     "desktop:activity:read", "desktop:continuity:read"]));
   // The other test file's application must be gone before this one takes the name.
-  await waitFor("the application's name to be free", () => !nameHasOwner());
+  await until("the application's name to be free", () => !appNameOwned());
 
   folder = fs.mkdtempSync(path.join(os.tmpdir(), "zelvo-update-"));
   fs.mkdirSync(path.join(folder, "bin"));
@@ -185,26 +170,26 @@ test("a claimed notice shows in the conversation and as a system notification; s
   assert.equal(begun.ok, true, JSON.stringify(begun));
   const link = (await serviceRequest("GET", "/__test/link")).body;
   execFileSync(installed, [link], { timeout: 20000 });
-  await waitFor("the connection", async () => (await invoke("quorvane_connection_status")).value.connection === "connected");
-  await waitFor("the sign-in's notification", () => notificationsSince(mark).length > 0);
+  await until("the connection", async () => (await invoke("quorvane_connection_status")).value.connection === "connected");
+  await until("the sign-in's notification", () => notificationsSince(mark).length > 0);
   assert.deepEqual(notificationsSince(mark), [CONNECTED_NOTIFICATION]);
   assert.equal((await bodiesSentTo(`${V2}/authorization/complete`)).length, 1);
 
   // The page reads the connection when it loads.
   mark = notificationLines(notifications).length;
   await reloadPage(driver);
-  const title = await waitFor("the notice in the conversation", () => textOf(".vexa-notice strong"));
+  const title = await until("the notice in the conversation", () => textOf(".vexa-notice strong"));
   assert.equal(title, NOTICE.title);
-  await waitFor("the system notification", () => notificationsSince(mark).length > 0);
+  await until("the system notification", () => notificationsSince(mark).length > 0);
   assert.deepEqual(notificationsSince(mark), [`('Zelvo Bot', '${NOTICE.title}')`]);
   // The page checks for updates three seconds after it loads, and the banner it shows for this
   // file's release moves the conversation down: the last change of a fresh page here.
-  await waitFor("the update banner", () => textOf(".vexa-update-banner strong"));
+  await until("the update banner", () => textOf(".vexa-update-banner strong"));
 
   const snooze = await driver.findElement(By.css(".vexa-notice__actions button"));
   assert.equal(await snooze.getText(), "Adiar");
   await clickSteady(driver, "the snooze button", first(By.css(".vexa-notice__actions button")));
-  const snoozed = await waitFor("the snoozed status", () => textOf(".vexa-notice__status")).catch(async (error) => {
+  const snoozed = await until("the snoozed status", () => textOf(".vexa-notice__status")).catch(async (error) => {
     const page = await driver.executeScript("return document.querySelector('.vexa-workspace')?.innerText");
     const asked = (await bodiesSentTo(`${V2}/activity/proactive/action`)).length;
     throw new Error(`${error.message}; actions received: ${asked}; the page reads: ${page}`);
@@ -226,19 +211,19 @@ test("recent work lists a handoff; the selected one rides the next message; arch
   for (const folded of await driver.findElements(By.xpath("//details[not(@open)]/summary[contains(., 'Opções avançadas')]"))) {
     await clickSteady(driver, "a folded block", async () => folded);
   }
-  assert.equal(await waitFor("the handoff", () =>
+  assert.equal(await until("the handoff", () =>
     driver.executeScript("return document.querySelector('.vexa-unified-history__entry strong')?.textContent")), HANDOFF.title);
   await clickSteady(driver, "the use button", first(By.xpath("//button[text()='Usar este trabalho agora']")));
 
-  const composer = await waitFor("the composer", first(By.css(".vexa-composer textarea")));
+  const composer = await until("the composer", first(By.css(".vexa-composer textarea")));
   await composer.sendKeys("Continue a partir daqui");
   await clickSteady(driver, "the send button", first(By.css(".vexa-composer__submit")));
-  const sent = await waitFor("the chat request", async () => (await bodiesSentTo(`${V2}/chat/stream`))[0]);
+  const sent = await until("the chat request", async () => (await bodiesSentTo(`${V2}/chat/stream`))[0]);
   const chat = JSON.parse(sent);
   assert.equal(chat.continuityHandoffId, HANDOFF.handoffId);
   // The send ends (this service has no chat) before the page is used again: its feedback line
   // changes the layout.
-  await waitFor("the send to end", async () => (await driver.findElements(By.css(".vexa-status--ready"))).length > 0);
+  await until("the send to end", async () => (await driver.findElements(By.css(".vexa-status--ready"))).length > 0);
 
   await clickSteady(driver, "the menu button", menu);
   await clickSteady(driver, "the recent work entry", recentWork);
@@ -246,7 +231,7 @@ test("recent work lists a handoff; the selected one rides the next message; arch
   await script("GET", `${V2}/continuity/timeline`, { continuity: { entries: [] } });
   await clickSteady(driver, "the archive button",
     first(By.xpath("//article[contains(@class,'vexa-unified-history__entry')]//button[text()='Arquivar']")));
-  await waitFor("the handoff gone", async () => (await driver.findElements(By.css(".vexa-unified-history__entry"))).length === 0);
+  await until("the handoff gone", async () => (await driver.findElements(By.css(".vexa-unified-history__entry"))).length === 0);
   assert.deepEqual((await bodiesSentTo(`${V2}/continuity/archive`)).map((body) => JSON.parse(body).handoffId), [HANDOFF.handoffId]);
 });
 
@@ -255,12 +240,12 @@ test("the update panel finds the signed release, installs it and restarts into i
   // A fresh main view, which checks for updates three seconds after it mounts.
   await reloadPage(driver);
   // The banner offers the release.
-  const banner = await waitFor("the update banner", () => textOf(".vexa-update-banner strong"));
+  const banner = await until("the update banner", () => textOf(".vexa-update-banner strong"));
   assert.equal(banner, "Zelvo Bot Desktop 9.9.9 está pronto");
   await clickSteady(driver, "the banner's button", first(By.css(".vexa-update-banner button")));
   // The settings open with their sections folded; the panel is in "Atualizações".
   await clickSteady(driver, "the updates section", first(By.xpath("//details[.//section[contains(@class,'vexa-update')]]/summary")));
-  assert.equal(await waitFor("the notes", () => textOf(".vexa-update__notes")), "Correções de estabilidade.");
+  assert.equal(await until("the notes", () => textOf(".vexa-update__notes")), "Correções de estabilidade.");
   assert.equal(await textOf(".vexa-update__feedback"), "Uma atualização assinada está pronta. Você decide quando instalar.");
   const install = await driver.findElement(By.css(".vexa-update__actions button"));
   assert.equal(await install.getText(), "Atualizar e reiniciar");
@@ -268,7 +253,7 @@ test("the update panel finds the signed release, installs it and restarts into i
   // before its answer, so the click's outcome is read from what the new version left.
   const clicked = clickSteady(driver, "the install button", async () => install).catch((error) => error);
 
-  const ran = await waitFor("the new version to run", () => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), 60000)
+  const ran = await until("the new version to run", () => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), 60000)
     .catch(async (error) => {
       throw new Error(`${error.message}; the click: ${await clicked}`);
     });
