@@ -135,7 +135,8 @@ void GlobalHotKey::on_connected(GDBusConnection* bus, GError* error) {
   portal_ = std::make_unique<GlobalShortcutsPortal>(
       bus_, app_id_, shortcut_, settings_,
       PortalEvents{pressed_, [this](const PortalAnswer& answer) { on_portal(answer); },
-                   [this] { release_grab(); }});
+                   [this] { release_grab(); },
+                   [this] { return grabbed_ == GrabScope::Everywhere; }});
 }
 
 void GlobalHotKey::on_portal(const PortalAnswer& answer) {

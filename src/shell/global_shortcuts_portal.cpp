@@ -115,6 +115,16 @@ guint timeout_ms(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+bool AttemptBound::take() {
+  const gint64 now = g_get_monotonic_time();
+  const gint64 period = std::chrono::duration_cast<std::chrono::microseconds>(period_).count();
+  while (!made_.empty() && now - made_.front() >= period)
+    made_.pop_front();
+  if (std::ssize(made_) >= max_) return false;
+  made_.push_back(now);
+  return true;
+}
+
 GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string app_id,
                                              PortalShortcut shortcut, PortalSettings settings,
                                              PortalEvents events)
@@ -123,7 +133,8 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(GDBusConnection* bus, std::string a
       settings_(settings),
       events_(std::move(events)),
       bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-      lifetime_(g_cancellable_new()) {
+      lifetime_(g_cancellable_new()),
+      rebinds_(settings.max_rebinds, settings.rebind_period) {
   if (!g_dbus_connection_get_unique_name(bus_)) {
     phase_ = Phase::Resting;
     tell(PortalAnswer::Kind::NotOffered, "no session bus");
@@ -185,9 +196,8 @@ void GlobalShortcutsPortal::on_owner_vanished() {
         return rest_without_portal(PortalAnswer::Kind::Failed,
                                    "the global shortcuts portal left the session bus again");
       }
-      // Nor one that dies after each binding: each restart may bring a confirmation or a
-      // settings window with it.
-      if (!may_restart()) {
+      // Nor one that dies after each binding.
+      if (!rebinds_.take()) {
         return rest_without_portal(PortalAnswer::Kind::Failed,
                                    "the global shortcuts portal kept leaving the session bus");
       }
@@ -198,21 +208,11 @@ void GlobalShortcutsPortal::on_owner_vanished() {
   }
 }
 
-bool GlobalShortcutsPortal::may_restart() {
-  const gint64 now = g_get_monotonic_time();
-  const gint64 period =
-      std::chrono::duration_cast<std::chrono::microseconds>(settings_.restart_period).count();
-  while (!restarts_.empty() && now - restarts_.front() >= period)
-    restarts_.pop_front();
-  return std::ssize(restarts_) < settings_.max_restarts;
-}
-
 // The bus starts a portal only when something calls it, so a portal that left is started again
 // here: otherwise the shortcut would stay dead until another program happened to call one.
 void GlobalShortcutsPortal::restart() {
   phase_ = Phase::Restarting;
   restart_asked_ = true;
-  restarts_.push_back(g_get_monotonic_time());
   restarting_ = g_cancellable_new();
   restart_timer_ = g_timeout_add(
       timeout_ms(settings_.restart_timeout),
@@ -351,8 +351,11 @@ void GlobalShortcutsPortal::on_session(guint32 code, GVariant* results) {
   }
   auto handle = session_handle_of(results);
   if (!handle) return finish(PortalAnswer::Kind::Failed, "the portal opened no shortcuts session");
-  session_ = std::move(*handle);
+  take_session(std::move(*handle), results);
+}
 
+void GlobalShortcutsPortal::take_session(std::string session, GVariant* results) {
+  session_ = std::move(session);
   activated_subscription_ = subscribe(kShortcutsInterface, "Activated", kPortalPath,
                                       &GlobalShortcutsPortal::on_activated);
   closed_subscription_ = subscribe(kSessionInterface, "Closed", session_.c_str(),
@@ -370,17 +373,25 @@ void GlobalShortcutsPortal::on_session(guint32 code, GVariant* results) {
 void GlobalShortcutsPortal::give_up_session() {
   session_timer_ = 0;
   // The portal may still open the session, and the desktop bind the key with it, after the key
-  // has been grabbed: its answer is still listened for, and that session closed as it comes.
+  // has gone to the grab: its answer is still listened for.
   forget_late_session();
   late_request_path_ = std::exchange(request_path_, {});
   late_subscription_ = std::exchange(response_subscription_, 0);
   finish(PortalAnswer::Kind::Failed, "the global shortcuts portal did not answer");
 }
 
-void GlobalShortcutsPortal::close_late_session(guint32 code, GVariant* results) {
+void GlobalShortcutsPortal::on_late_session(guint32 code, GVariant* results) {
   forget_late_session();
-  const auto session = code == 0 ? session_handle_of(results) : std::nullopt;
-  if (session && !portal_owner_.empty()) send_close(*session);
+  auto session = code == 0 ? session_handle_of(results) : std::nullopt;
+  if (!session || portal_owner_.empty()) return;
+  // Beside a grab that holds the key everywhere, the session would only hold it a second time.
+  if (events_.held_everywhere && events_.held_everywhere()) return send_close(*session);
+  // Otherwise it is the only binding that reaches everywhere: taken as an answer in time is, once
+  // the grab is let go.
+  phase_ = Phase::Attempting;
+  attempt_ = g_cancellable_new();
+  if (events_.binding) events_.binding();
+  take_session(std::move(*session), results);
 }
 
 void GlobalShortcutsPortal::forget_late_session() {
@@ -419,6 +430,12 @@ void GlobalShortcutsPortal::on_session_closed(const char*, GVariant*) {
   }
   if (phase_ != Phase::Bound) return;
   drop(false);
+  // One that closes every session it binds (a desktop side that crashes at each bind, say) would
+  // be asked over and over.
+  if (!rebinds_.take()) {
+    return rest_without_portal(PortalAnswer::Kind::Failed,
+                               "the global shortcuts portal kept closing the shortcuts session");
+  }
   start_attempt();
 }
 
@@ -472,7 +489,7 @@ void GlobalShortcutsPortal::on_response(const char* path, GVariant* parameters) 
   GVariant* results = nullptr;
   g_variant_get(parameters, "(u@a{sv})", &code, &results);
   if (path == late_request_path_) {
-    close_late_session(code, results);
+    on_late_session(code, results);
   } else {
     g_dbus_connection_signal_unsubscribe(bus_, std::exchange(response_subscription_, 0));
     request_path_.clear();

@@ -34,10 +34,26 @@ struct PortalSettings {
   std::chrono::milliseconds session_timeout = std::chrono::seconds(25);
   // How long a portal that left the bus is waited for once the bus was asked to start it again.
   std::chrono::milliseconds restart_timeout = std::chrono::seconds(10);
-  // A portal that keeps leaving the bus is started again at most this many times within this
-  // period; a binding that lasts the whole period starts the count again.
-  int max_restarts = 3;
-  std::chrono::milliseconds restart_period = std::chrono::minutes(5);
+  // A portal that keeps leaving the bus, or closing the session, is asked to bind again at most
+  // this many times within this period, all reasons counted together: each time may bring a
+  // confirmation or a settings window. A binding that lasts the whole period starts the count
+  // again.
+  int max_rebinds = 3;
+  std::chrono::milliseconds rebind_period = std::chrono::minutes(5);
+};
+
+// So many attempts within a period, counted over a sliding window: an attempt older than the
+// period no longer counts.
+class AttemptBound {
+ public:
+  AttemptBound(int max, std::chrono::milliseconds period) : max_(max), period_(period) {}
+  // Counts an attempt made now, unless the bound is reached: whether it may be made.
+  bool take();
+
+ private:
+  int max_;
+  std::chrono::milliseconds period_;
+  std::deque<gint64> made_;  // monotonic µs
 };
 
 struct PortalAnswer {
@@ -64,15 +80,19 @@ struct PortalEvents {
   std::function<void(PortalAnswer)> report;
   // Just before the portal is asked to bind: a key grabbed in its place must be let go first.
   std::function<void()> binding;
+  // Whether the key is held everywhere in the portal's place (an X11 grab): a session the portal
+  // opens after the program stopped waiting for it is then closed rather than taken.
+  std::function<bool()> held_everywhere;
 };
 
 // Registers the application, opens a session with the shortcut and, where the session did not
 // bind it already, binds it. A portal that leaves the bus is started again through the bus and
-// asked again once it is back, a bounded number of times; one that closes the session is asked
-// again at once. When no portal answers for the program (it left and did not come back in time,
-// or kept leaving), the first portal that appears later is asked again. A session opened after
-// the program stopped waiting for it is closed as its answer comes. The session is closed when
-// the object goes.
+// asked again once it is back; one that closes the session is asked again at once; both a
+// bounded number of times. When no portal answers for the program (it left and did not come back
+// in time) or keeps none of its bindings, the first portal that appears later is asked again. A
+// session opened after the program stopped waiting for it is closed as its answer comes where the
+// key is held everywhere without it, and taken otherwise. The session is closed when the object
+// goes.
 class GlobalShortcutsPortal {
  public:
   GlobalShortcutsPortal(GDBusConnection* bus, std::string app_id, PortalShortcut shortcut,
@@ -95,8 +115,6 @@ class GlobalShortcutsPortal {
 
   void on_owner_appeared(const char* owner);
   void on_owner_vanished();
-  // Whether the bus may be asked to start the portal once more.
-  bool may_restart();
   void restart();
 
   void start_attempt();
@@ -104,9 +122,11 @@ class GlobalShortcutsPortal {
   void ask_version();
   void create_session();
   void on_session(guint32 code, GVariant* results);
+  // Follows the session `results` opened, and binds where it did not bind already.
+  void take_session(std::string session, GVariant* results);
   // The session's answer is waited for no longer, but listened for still.
   void give_up_session();
-  void close_late_session(guint32 code, GVariant* results);
+  void on_late_session(guint32 code, GVariant* results);
   void forget_late_session();
   // Asks the portal to close `session`, waiting for nothing.
   void send_close(const std::string& session);
@@ -133,7 +153,8 @@ class GlobalShortcutsPortal {
   // Ends the present attempt. Not bound, the session is closed before the answer is told, so
   // that whatever takes the key next finds it free.
   void finish(PortalAnswer::Kind kind, std::string description = {});
-  // No portal answers for the program: told at once, and asked again when one appears.
+  // No portal answers for the program, or none keeps its binding: told at once, and asked again
+  // when a portal appears anew.
   void rest_without_portal(PortalAnswer::Kind kind, std::string description);
   void tell(PortalAnswer::Kind kind, std::string description);
   // Ends what the present attempt or binding holds: calls, subscriptions, timers, session.
@@ -158,14 +179,14 @@ class GlobalShortcutsPortal {
   bool ask_on_return_ = false;      // resting because no portal answered
   bool restart_asked_ = false;      // since the shortcut was last bound
   bool ask_session_again_ = false;  // once, when a new portal refuses the session
-  std::deque<gint64> restarts_;     // when the bus was asked to start the portal, monotonic µs
+  AttemptBound rebinds_;            // restarts of the portal and new sessions after a close
   GCancellable* attempt_ = nullptr;
   GCancellable* restarting_ = nullptr;
   std::string session_;
   std::string request_path_;
   ResponseStep response_step_ = nullptr;
   guint response_subscription_ = 0;
-  // The Request of a session given up on, whose answer is still to be closed.
+  // The Request of a session given up on, whose answer is still listened for.
   std::string late_request_path_;
   guint late_subscription_ = 0;
   guint activated_subscription_ = 0;

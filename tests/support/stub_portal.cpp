@@ -17,6 +17,10 @@
 //   late-session    as plasma5, but the first session's Response waits until AnswerSession()
 //                   is called on the control object: a portal that answers after its caller
 //                   stopped waiting
+//   late-bind       as bind, with the first session answered as late as in late-session
+//   close-after-bind
+//                   as bind, then the portal closes the session right after it answered, as a
+//                   desktop side that drops every session it binds does
 //   die-at-session  the portal ends as it is asked for a session, answering nothing
 //   die-after-bind  as bind, then the portal ends right after it answered; started by the bus
 //                   again, it does the same
@@ -108,6 +112,10 @@ struct HeldSession {
 };
 std::optional<HeldSession> held_session;
 bool answered_late = false;
+
+bool answers_late() {
+  return mode == "late-session" || mode == "late-bind";
+}
 
 // Binds as Plasma 5's desktop side does.
 bool plasma5() {
@@ -256,6 +264,14 @@ void end_session(GDBusConnection* bus) {
   bound_id.clear();
 }
 
+// The portal ends the session by itself, and tells its owner.
+void close_session(GDBusConnection* bus) {
+  g_dbus_connection_emit_signal(bus, client.c_str(), session.c_str(),
+                                "org.freedesktop.portal.Session", "Closed",
+                                g_variant_new("(@a{sv})", empty_results()), nullptr);
+  end_session(bus);
+}
+
 void on_call(GDBusConnection* bus, const char* sender, const char* path, const char* interface,
              const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
              gpointer) {
@@ -288,8 +304,8 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
                                            : nullptr;
     g_variant_unref(options);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", asked.request.c_str()));
-    if (mode == "silent-session" || (mode == "late-session" && !answered_late)) {
-      if (mode == "late-session")
+    if (mode == "silent-session" || (answers_late() && !answered_late)) {
+      if (answers_late())
         held_session = asked;
       else if (asked.shortcuts)
         g_variant_unref(asked.shortcuts);
@@ -316,6 +332,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "shortcuts", bound);
     respond(bus, sender, request, 0, g_variant_builder_end(&results));
+    if (mode == "close-after-bind") close_session(bus);
     if (mode == "die-after-bind") {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       std::exit(0);
@@ -346,10 +363,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char* path, const c
         invocation, g_variant_new("(sss)", client.c_str(), session.c_str(), bound_id.c_str()));
   } else if (name == "CloseSession") {
     if (session.empty()) return refuse(invocation, "org.zelvo.test.Error", "no session");
-    g_dbus_connection_emit_signal(bus, client.c_str(), session.c_str(),
-                                  "org.freedesktop.portal.Session", "Closed",
-                                  g_variant_new("(@a{sv})", empty_results()), nullptr);
-    end_session(bus);
+    close_session(bus);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "AnswerSession") {
     if (!held_session) return refuse(invocation, "org.zelvo.test.Error", "no session asked for");

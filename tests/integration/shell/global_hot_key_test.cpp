@@ -1,9 +1,10 @@
 // The global hot key against a stub desktop portal on a private session bus that starts only the
 // test's own services: the application id registered before anything else, bound through the
 // portal of every generation and through Plasma 5's session, presses taken from the portal only,
-// a portal that dies started again through the bus and bound again (a bounded number of times),
-// and the X11 grab wherever the portal fails but for the user's refusal, never held while the
-// portal binds, nor beside a session the portal opened too late.
+// a portal that dies or closes the session asked to bind again (a bounded number of times), and
+// the X11 grab wherever the portal fails but for the user's refusal, never held while the portal
+// binds, nor beside a session the portal opened too late: that session is closed where the grab
+// holds the key everywhere, and taken in its place otherwise.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -232,7 +233,7 @@ TEST_F(PortalTest, RegistersFirstThenBindsAndTakesPressesFromThePortalOnly) {
       bus_, kAppId,
       PortalShortcut{std::string(kHotKeyShortcutId), std::string(kHotKeyDescription),
                      "CTRL+ALT+SHIFT+space"},
-      {}, {[&] { ++presses; }, [&](PortalAnswer a) { answer = std::move(a); }, {}});
+      {}, {[&] { ++presses; }, [&](PortalAnswer a) { answer = std::move(a); }, {}, {}});
   EXPECT_FALSE(answer);  // the portal answers later
   run_until([&] { return answer.has_value(); });
   ASSERT_EQ(answer->kind, PortalAnswer::Kind::Bound) << answer->description;
@@ -558,35 +559,52 @@ TEST_F(PortalTest, APortalThatDoesNotComeBackLeavesTheKeyToTheGrabUntilOneAppear
   press(r);
 }
 
-// A portal that dies after every binding is started again only so often; then the key is
-// grabbed, and only a portal that appears by itself is asked again.
-TEST_F(PortalTest, APortalThatKeepsDyingIsStartedAgainOnlyABoundedNumberOfTimes) {
-  offer_service("die-after-bind");
-  start_stub("die-after-bind");
-  Registration r;
-  auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::FocusedWindows);
-  // Bound by the first portal and by each of the three the bus started, then grabbed.
-  run_until([&] { return r.grabbed.has_value(); });
-  const HotKeyOutcome bound_again{Reach::Everywhere, {}, true};
-  EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{
-                            {Reach::Everywhere, {}, false},
-                            bound_again,
-                            bound_again,
-                            bound_again,
-                            {Reach::FocusedWindows,
-                             "the global shortcuts portal kept leaving the session bus; the key "
-                             "is grabbed through XWayland",
-                             true}}));
-  EXPECT_EQ(count(record(), "BindShortcuts "), 4u) << record();
-  EXPECT_TRUE(r.held);
+// A portal that dies after every binding, or closes every session it binds, is asked again only
+// so often: each time may bring a window. Then the key is grabbed, and only a portal that appears
+// anew is asked again.
+TEST_F(PortalTest, APortalThatKeepsDyingOrClosingTheSessionIsAskedAgainOnlyABoundedNumberOfTimes) {
+  struct Case {
+    const char* mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      // Each portal the bus starts dies again.
+      {"die-after-bind", "the global shortcuts portal kept leaving the session bus"},
+      {"close-after-bind", "the global shortcuts portal kept closing the shortcuts session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    stop_stub();
+    std::filesystem::remove(record_);
+    offer_service(c.mode);
+    start_stub(c.mode);
+    Registration r;
+    auto hot_key = register_hot_key(r, GlobalHotKey::GrabScope::FocusedWindows);
+    // Bound by the first session and by each of three more, then grabbed.
+    run_until([&] { return r.grabbed.has_value(); });
+    const HotKeyOutcome bound_again{Reach::Everywhere, {}, true};
+    EXPECT_EQ(r.outcomes,
+              (std::vector<HotKeyOutcome>{
+                  {Reach::Everywhere, {}, false},
+                  bound_again,
+                  bound_again,
+                  bound_again,
+                  {Reach::FocusedWindows,
+                   std::string(c.why) + "; the key is grabbed through XWayland", true}}));
+    EXPECT_EQ(count(record(), "CreateSession "), 4u) << record();
+    EXPECT_EQ(count(record(), "BindShortcuts "), 4u) << record();
+    EXPECT_TRUE(r.held);
 
-  std::filesystem::remove(folder_ / "services" / "org.freedesktop.portal.Desktop.service");
-  start_stub("bind");
-  run_until([&] { return r.outcomes.size() == 6; });
-  EXPECT_EQ(r.outcomes.back(), bound_again);
-  EXPECT_FALSE(r.held);
-  EXPECT_EQ(count(record(), "BindShortcuts "), 5u) << record();
-  press(r);
+    std::filesystem::remove(folder_ / "services" / "org.freedesktop.portal.Desktop.service");
+    stop_stub();
+    start_stub("bind");
+    run_until([&] { return r.outcomes.size() == 6; });
+    EXPECT_EQ(r.outcomes.back(), bound_again);
+    EXPECT_FALSE(r.held);
+    // Nothing was asked of any portal between the grab and the new one.
+    EXPECT_EQ(count(record(), "CreateSession "), 5u) << record();
+    press(r);
+  }
 }
 
 // A session opened after the wait for it ended would hold the key beside the grab: it is closed as
@@ -619,6 +637,57 @@ TEST_F(PortalTest, ASessionOpenedAfterTheWaitIsClosedAsItsAnswerComes) {
   EXPECT_TRUE(r.held);
   EXPECT_EQ(r.releases, 0);
   EXPECT_EQ(r.outcomes.size(), 1u);
+}
+
+// Where the grab does not hold the key everywhere (through XWayland, or not at all), a session the
+// portal opens after the wait for it is the only binding that does: it is taken, the grab let go,
+// and nothing is closed.
+TEST_F(PortalTest, ALateSessionIsTakenWhereTheGrabDoesNotHoldTheKeyEverywhere) {
+  const std::string not_answered = "the global shortcuts portal did not answer";
+  struct Case {
+    const char* mode;
+    const char* generation;
+    bool binds_only_on_session;
+    GrabResult grab;
+    HotKeyOutcome given_up;
+    std::size_t binds;  // BindShortcuts calls: none where the session's answer lists the shortcut
+  };
+  const Case cases[] = {
+      {"late-session",
+       "1.16",
+       true,
+       GlobalHotKey::GrabScope::FocusedWindows,
+       {Reach::FocusedWindows, not_answered + "; the key is grabbed through XWayland", false},
+       0},
+      {"late-bind",
+       "1.21",
+       false,
+       std::unexpected("taken"),
+       {Reach::Nowhere, not_answered + "; taken", false},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    stop_stub();
+    std::filesystem::remove(record_);
+    start_stub(c.mode, c.generation);
+    Registration r;
+    PortalSettings settings;
+    settings.binds_only_on_session = c.binds_only_on_session;
+    settings.session_timeout = std::chrono::milliseconds(300);
+    auto hot_key = register_hot_key(r, c.grab, kAppId, settings);
+    run_until([&] { return !r.outcomes.empty(); });
+
+    call_stub("AnswerSession");
+    run_until([&] { return r.outcomes.size() == 2; });
+    EXPECT_EQ(r.outcomes, (std::vector<HotKeyOutcome>{c.given_up, {Reach::Everywhere, {}, true}}));
+    EXPECT_FALSE(r.held);
+    EXPECT_EQ(r.releases, c.grab ? 1 : 0);
+    const std::string calls = record();
+    EXPECT_EQ(count(calls, "Close "), 0u) << calls;
+    EXPECT_EQ(count(calls, "BindShortcuts "), c.binds) << calls;
+    press(r);
+  }
 }
 
 TEST_F(PortalTest, APortalThatRestartsOrEndsTheSessionIsBoundAgain) {
@@ -669,7 +738,7 @@ TEST_F(PortalTest, ASessionThatIsNeverOpenedIsAFailureNotAHang) {
   settings.session_timeout = std::chrono::milliseconds(300);
   GlobalShortcutsPortal portal(bus_, kAppId, PortalShortcut{"id", "description", "CTRL+a"},
                                settings,
-                               {[] {}, [&](PortalAnswer a) { answer = std::move(a); }, {}});
+                               {[] {}, [&](PortalAnswer a) { answer = std::move(a); }, {}, {}});
   run_until([&] { return answer.has_value(); });
   EXPECT_EQ(answer->kind, PortalAnswer::Kind::Failed);
   EXPECT_EQ(answer->description, "the global shortcuts portal did not answer");
