@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { cameTrue, descendants, groupMembers, processTable, within } from "./processes.mjs";
+import { cameTrue, descendants, endOnExit, groupMembers, processTable, within } from "./processes.mjs";
 
 const fixture = fileURLToPath(new URL("fixtures/crashing-browser.mjs", import.meta.url));
 
@@ -39,10 +39,21 @@ test("a test file whose browser's web process crashes fails, names the crash and
   // "close" comes once the runner has exited and nothing holds its output open any longer.
   const closed = new Promise((resolve) => child.on("close", (code) => resolve(code)));
   let started = [];
+  // Nothing the fixture started outlives this test, whatever its outcome, even when this file is
+  // ended for time. The waits below fit within a file's limit all the same.
+  const endAll = () => {
+    for (const entry of [...stillRunning(started), ...descendants(child.pid)]) {
+      try {
+        process.kill(entry.pid, "SIGKILL");
+      } catch {}
+    }
+    child.kill("SIGKILL");
+  };
+  const unguard = endOnExit(endAll);
   try {
     assert.ok(
-      await cameTrue(() => fs.existsSync(opened) || child.exitCode !== null, 120000),
-      "the fixture did not open its page within 120 s",
+      await cameTrue(() => fs.existsSync(opened) || child.exitCode !== null, 90000),
+      "the fixture did not open its page within 90 s",
     );
     assert.ok(fs.existsSync(opened), `the fixture ended before opening its page:\n${output}`);
     started = descendants(child.pid);
@@ -74,14 +85,9 @@ test("a test file whose browser's web process crashes fails, names the crash and
     }
     assert.deepEqual(stillRunning(started).map((entry) => `${entry.comm} (${entry.pid})`), []);
   } finally {
-    // Whatever the outcome, nothing the fixture started outlives this test.
-    for (const entry of [...stillRunning(started), ...descendants(child.pid)]) {
-      try {
-        process.kill(entry.pid, "SIGKILL");
-      } catch {}
-    }
-    child.kill("SIGKILL");
+    endAll();
     await within(closed, 10000);
+    unguard();
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });

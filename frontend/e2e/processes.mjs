@@ -100,24 +100,21 @@ export async function endChild(child, graceMs = 10000) {
   if (!(await within(exited, graceMs))) throw new Error(`${child.spawnfile} (${child.pid}) outlived SIGKILL`);
 }
 
-// The groups of sessions not ended yet. A test file that ends without ending them, or is ended
-// by a signal (the test runner's time limit sends SIGTERM), ends them on its way out: a browser
-// left running would hold the test runner's output open.
-const openGroups = new Set();
+// Runs `end` (synchronously) on this process's way out, also when a signal ends it (the test
+// runner's time limit sends SIGTERM): a test file that did not end what it started, a browser
+// above all, would leave it holding the test runner's output open. Returns what calls it off.
+const onExit = new Set();
 let guarded = false;
-function guardGroups() {
-  if (guarded) return;
-  guarded = true;
-  process.on("exit", () => {
-    for (const pgid of openGroups) {
-      try {
-        process.kill(-pgid, "SIGKILL");
-      } catch {}
+export function endOnExit(end) {
+  if (!guarded) {
+    guarded = true;
+    process.on("exit", () => onExit.forEach((each) => each()));
+    for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+      process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
     }
-  });
-  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
-    process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
   }
+  onExit.add(end);
+  return () => onExit.delete(end);
 }
 
 function freePort() {
@@ -158,7 +155,6 @@ export async function startWebDriverSession({
   quiet = false,
   timeoutMs = 60000,
 }) {
-  guardGroups();
   const port = await freePort();
   const webdriver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
     detached: true,
@@ -166,7 +162,11 @@ export async function startWebDriverSession({
     stdio: ["ignore", "ignore", quiet ? "ignore" : "pipe"],
   });
   const pid = webdriver.pid;
-  openGroups.add(pid);
+  const unguard = endOnExit(() => {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {}
+  });
   webdriver.stderr?.pipe(process.stderr, { end: false });
   // The group is ended by end(), or on this process's way out: it keeps nothing waiting.
   webdriver.unref();
@@ -178,18 +178,24 @@ export async function startWebDriverSession({
     (ending ??= (async () => {
       if (driver && !lost) await within(driver.quit().catch(() => {}), 10000);
       await endGroup(pid);
-      openGroups.delete(pid);
+      unguard();
     })());
 
   const url = `http://127.0.0.1:${port}`;
   const executor = new Executor(new HttpClient(url));
   const send = executor.execute.bind(executor);
   // A command under way when the web process crashes fails with an error that does not say why
-  // ("unknown error"), and WebDriver drops the session then: ask whether it is still there.
+  // ("unknown error"), and WebDriver drops the session only after answering it: ask whether the
+  // session is still there, again for a few seconds, since on a busy machine the first question
+  // can come before the drop.
   const sessionGone = async (failed, failure) => {
     if (failure.constructor !== error.WebDriverError || failed.getName() === Name.NEW_SESSION) return false;
-    const probe = new Command(Name.GET_CURRENT_URL).setParameter("sessionId", failed.getParameter("sessionId"));
-    return send(probe).then(() => false, (answer) => answer instanceof error.NoSuchSessionError);
+    const probe = () =>
+      send(new Command(Name.GET_CURRENT_URL).setParameter("sessionId", failed.getParameter("sessionId"))).then(
+        () => false,
+        (answer) => answer instanceof error.NoSuchSessionError,
+      );
+    return cameTrue(probe, 5000);
   };
   executor.execute = async (command) => {
     if (lost) throw lost;
