@@ -18,28 +18,16 @@ import {
   takeScreenshot,
   toService,
   until,
+  visibleWindowOn as visibleWindow,
+  xdotool,
 } from "./harness.mjs";
 
 const env = process.env;
 const app = env.ZELVO_GUI_APP;
 const artifacts = env.ZELVO_GUI_ARTIFACTS;
 
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-}
-
-// The visible window with exactly that title, or undefined.
-function visibleWindow(title) {
-  try {
-    const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-    return xdotool("search", "--onlyvisible", "--name", `^${escaped}$`).split("\n")[0] || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 function geometry(id) {
-  const out = xdotool("getwindowgeometry", "--shell", id);
+  const out = xdotool(["getwindowgeometry", "--shell", id]);
   return Object.fromEntries(out.split("\n").map((line) => line.split("=")).map(([k, v]) => [k, Number(v)]));
 }
 
@@ -102,12 +90,12 @@ test("the page gets the shell interface with its window's label", async () => {
 });
 
 test("both windows' pages run in one web process", () => {
-  const appPid = Number(xdotool("getwindowpid", visibleWindow(AVATAR_TITLE)));
+  const appPid = Number(xdotool(["getwindowpid", visibleWindow(AVATAR_TITLE)]));
   assert.equal(descendants(appPid).filter((entry) => entry.comm === "WebKitWebProces").length, 1);
 });
 
 test("main sits 24 px in from the top-right corner, avatar 18 px in from the bottom-right", () => {
-  const [width, height] = xdotool("getdisplaygeometry").split(" ").map(Number);
+  const [width, height] = xdotool(["getdisplaygeometry"]).split(" ").map(Number);
   const main = geometry(visibleWindow(MAIN_TITLE));
   assert.deepEqual([main.WIDTH, main.HEIGHT], [430, 680]);
   assert.deepEqual([main.X, main.Y], [width - 430 - 24, 24]);
@@ -205,9 +193,9 @@ test("both windows carry the application id as their class, the .desktop file's 
 
 test("the hot key toggles main", async () => {
   assert.ok(visibleWindow(MAIN_TITLE));
-  xdotool("key", "ctrl+alt+shift+space");
+  xdotool(["key", "ctrl+alt+shift+space"]);
   await until("main hidden", () => !visibleWindow(MAIN_TITLE));
-  xdotool("key", "ctrl+alt+shift+space");
+  xdotool(["key", "ctrl+alt+shift+space"]);
   await until("main shown", () => visibleWindow(MAIN_TITLE));
 });
 

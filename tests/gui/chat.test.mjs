@@ -3,7 +3,6 @@
 // The loopback service runs in its chat mode (see gui_fake_service.cpp).
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import os from "node:os";
@@ -18,6 +17,7 @@ import {
   signOut,
   takeScreenshot,
   until,
+  visibleMain,
 } from "./harness.mjs";
 
 const require = createRequire(new URL("../../frontend/package.json", import.meta.url));
@@ -25,7 +25,6 @@ const { By } = require("selenium-webdriver");
 
 const env = process.env;
 const artifacts = env.ZELVO_GUI_ARTIFACTS;
-const MAIN_TITLE = "Zelvo Bot Desktop";
 const FULL_SCOPES = ["desktop:bootstrap", "desktop:chat:write", "desktop:agent:full", "desktop:media:write"];
 const INTERRUPTED =
   "a conexão foi interrompida antes da confirmação final. O Zelvo Bot não reenviou a solicitação para evitar " +
@@ -59,15 +58,6 @@ async function type(text) {
   await until("the composer enabled", () => area.isEnabled());
   await area.sendKeys(text);
   await click(".vexa-composer__submit");
-}
-
-function visibleMain() {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${MAIN_TITLE}$`], { encoding: "utf8" })
-      .split("\n")[0];
-  } catch {
-    return undefined;
-  }
 }
 
 before(async () => {

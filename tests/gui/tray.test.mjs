@@ -3,39 +3,24 @@
 // properties, Activate (a left click), and the menu read and clicked through dbusmenu.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import zlib from "node:zlib";
-import { endChild, until } from "./harness.mjs";
+import { appNameOwned, endChild, until, visibleMain } from "./harness.mjs";
 
 const env = process.env;
-const APP_NAME = "com.quorvane.vexa.v2";
 const ITEM = "org.kde.StatusNotifierItem";
 const MENU = "com.canonical.dbusmenu";
 
-function nameHasOwner(name) {
-  const out = execFileSync("dbus-send", ["--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`], { encoding: "utf8" });
-  return out.includes("true");
-}
-
-function mainShown() {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Zelvo Bot Desktop$"], { encoding: "utf8" }).trim() !== "";
-  } catch {
-    return false; // xdotool fails when nothing matches
-  }
-}
-
 // The program as a person starts it, once the previous instance has let go of its name.
 async function startApp(extraEnv = {}) {
-  await until("the previous instance gone", () => !nameHasOwner(APP_NAME), 30000);
+  await until("the previous instance gone", () => !appNameOwned(), 30000);
   const child = spawn(env.ZELVO_GUI_APP, [], { env: { ...env, ...extraEnv }, stdio: ["ignore", "inherit", "inherit"] });
   child.ended = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  await until("main on screen", mainShown, 30000);
+  await until("main on screen", visibleMain, 30000);
   return child;
 }
 
@@ -233,21 +218,21 @@ test("a left click shows main and never hides it; each menu entry acts", async (
   const activate = () => host.call(item.service, "/StatusNotifierItem", ITEM, "Activate", "(0, 0)");
 
   await clickEntry(host, item.service, properties.Menu, hide);
-  await until("main hidden by the menu", () => !mainShown());
+  await until("main hidden by the menu", () => !visibleMain());
   await activate();
-  await until("main shown by a left click", mainShown);
+  await until("main shown by a left click", visibleMain);
   await activate();
   // Activate answers once the window was asked to show; a further round trip, and it is still up.
   await itemProperties(host, item.service);
-  assert.ok(mainShown(), "a second left click hid main");
+  assert.ok(visibleMain(), "a second left click hid main");
 
   await clickEntry(host, item.service, properties.Menu, hide);
-  await until("main hidden by the menu", () => !mainShown());
+  await until("main hidden by the menu", () => !visibleMain());
   await clickEntry(host, item.service, properties.Menu, show);
-  await until("main shown by the menu", mainShown);
+  await until("main shown by the menu", visibleMain);
   await clickEntry(host, item.service, properties.Menu, shortcut);
   await itemProperties(host, item.service);
-  assert.ok(mainShown());
+  assert.ok(visibleMain());
 
   // The answer to the last click may or may not leave before the process ends.
   await clickEntry(host, item.service, properties.Menu, quit).catch(() => {});
